@@ -1,0 +1,71 @@
+#pragma once
+// A command call as the host hands it to the program's dispatcher, and the host's argument reader.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "host/json.h"
+
+namespace parlova::host {
+
+// The response channel of one call. Answering is thread-safe and happens at most once; a second
+// answer is ignored. A call whose task is still running when the program ends is never answered.
+class Reply {
+public:
+    // ok=true: text is the compact JSON result; ok=false: text is the error text.
+    using Sink = std::function<void(bool ok, std::string text)>;
+
+    Reply() = default;
+    explicit Reply(Sink sink);
+
+    void ok(const Json& value) const;
+    void err(std::string_view text) const;
+    bool answered() const;
+
+private:
+    struct Shared {
+        Sink sink;
+        std::atomic<bool> done{false};
+    };
+    std::shared_ptr<Shared> shared_;
+};
+
+// Raw bytes body: the host allows it, but no argument can be read from it.
+struct RawBody {
+    std::string bytes;
+};
+
+struct Call {
+    std::string name;
+    std::variant<Json, RawBody> body = Json::object();
+    Reply reply;
+};
+
+// ---- The argument reader --------------------------------------------------------------------
+// Each read fails with the host's texts:
+//   "invalid args `{key}` for command `{name}`: {reason}"
+// where reason is "command {name} missing required key {key}", "command {name} expected a value for
+// key {key} but the IPC call used a bytes payload", or the JSON reader's own description.
+
+std::expected<std::string, std::string> arg_text(const Call& call, std::string_view key);
+std::expected<std::uint64_t, std::string> arg_count(const Call& call, std::string_view key);
+std::expected<std::optional<std::string>, std::string> arg_optional_text(const Call& call,
+                                                                         std::string_view key);
+std::expected<std::vector<std::string>, std::string> arg_text_list(const Call& call,
+                                                                   std::string_view key);
+
+// The raw JSON value of a required key, for record types that convert themselves (the list of
+// `Pick`); convert must return the JSON reader's description of a mismatch.
+std::expected<Json, std::string> arg_value(const Call& call, std::string_view key);
+
+// Wraps a conversion failure of the value read by arg_value into the host's invalid-args text.
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+
+}  // namespace parlova::host

@@ -1,0 +1,7 @@
+#include "lib/commands.h"
+
+namespace parlova::commands {
+
+void download(host::Call call) { call.reply.err("not available yet"); }
+
+}  // namespace parlova::commands

@@ -1,0 +1,14 @@
+#pragma once
+// The one command handler: recognises the program's 17 command names and answers their calls.
+#include "host/command.h"
+
+namespace parlova {
+
+// True when the name is one of the program's commands: the call is then answered now (inline
+// commands) or later (task commands). False leaves the call untouched for the host's not-found error.
+bool dispatch_command(host::Call& call);
+
+// The entry the host calls: takes the call by value and forwards it.
+bool dispatch_command_shim(host::Call call);
+
+}  // namespace parlova
