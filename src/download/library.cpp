@@ -1,0 +1,41 @@
+#include "download/library.h"
+
+#include "host/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace parlova::download {
+
+std::string watch_link(std::string_view id) {
+    std::string link(WATCH_PAGE);
+    link += "?v=";
+    link += id;
+    return link;
+}
+
+std::expected<fs::path, std::string> library_dir() {
+    auto videos = host::videos_dir();
+    if (!videos) return std::unexpected(videos.error());
+    return *videos / "Parlova";
+}
+
+std::expected<fs::path, std::string> video_dir(std::string_view id) {
+    if (id.empty() || id.find('/') != std::string_view::npos ||
+        id.find('\\') != std::string_view::npos || id.find("..") != std::string_view::npos)
+        return std::unexpected(std::string("not a video id"));
+    auto lib = library_dir();
+    if (!lib) return std::unexpected(lib.error());
+    return *lib / std::string(id);
+}
+
+std::optional<fs::path> find_video_file(const fs::path& folder, std::string_view id) {
+    for (const char* ext : {".mp4", ".webm", ".mkv"}) {
+        fs::path candidate = folder / (std::string(id) + ext);
+        std::error_code ec;
+        // Anything whose metadata can be read counts, a folder included.
+        if (fs::exists(candidate, ec)) return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace parlova::download

@@ -1,0 +1,40 @@
+#pragma once
+// The video library on disk: the library folder under the user's Videos folder, one folder per
+// video id, and the helpers every module uses to find a video's folder and file.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_config.h"
+
+namespace parlova::download {
+
+// The video site's watch page address; a watch link is WATCH_PAGE + "?v=" + id.
+inline constexpr std::string_view WATCH_PAGE = config::watch_page;
+// The host of the site's short links and the path segment of its in-page player links.
+inline constexpr std::string_view SHORT_LINK_HOST = config::short_link_host;
+inline constexpr std::string_view PLAYER_PATH_MARKER = config::player_path_marker;
+
+// The watch link of a video id.
+std::string watch_link(std::string_view id);
+
+// The library folder (Videos folder + "Parlova"); not created here. Error "unknown path" when the
+// system has no Videos folder.
+std::expected<std::filesystem::path, std::string> library_dir();
+
+// A video's folder. Refuses an empty id or one holding "/", "\" or ".." with "not a video id"
+// before the library folder is looked up, so no id can reach outside the library.
+std::expected<std::filesystem::path, std::string> video_dir(std::string_view id);
+
+// The first of <id>.mp4, <id>.webm, <id>.mkv that exists in the folder, or none.
+std::optional<std::filesystem::path> find_video_file(const std::filesystem::path& folder,
+                                                     std::string_view id);
+
+// Puts a child process (by process id) into the one kill-on-close job, so that it and whatever it
+// starts end with the program, also when the program is killed. A failure is only logged, as
+// "yt-dlp is not bound to the app: it may outlive a crash"; the child runs on.
+void bind_to_job(int pid);
+
+}  // namespace parlova::download

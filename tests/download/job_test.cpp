@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "host/child_process.h"
+#include "process_watch.h"
+
+using namespace parlova;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A child that starts a grandchild in its own process group, prints the grandchild's id and waits.
+const std::vector<std::string> kChildWithGrandchild = {"/bin/sh", "-c", "sleep 300 & echo $!; exec sleep 300"};
+
+struct Probe {
+    host::Child process;
+    int child = 0;
+    int grandchild = 0;
+    std::string stderr_text;
+};
+
+Probe start_probe(const std::string& end) {
+    host::SpawnOptions options;
+    options.args.push_back(end);
+    for (auto& a : kChildWithGrandchild) options.args.push_back(a);
+    auto p = host::spawn_program(JOB_PROBE, options);
+    if (!p) throw std::runtime_error(p.error());
+    Probe probe{*p};
+    while (probe.grandchild == 0) {
+        auto e = probe.process.next_for(10s);
+        if (!e) throw std::runtime_error("the probe said nothing");
+        if (e->kind == host::ChildEvent::Kind::Stderr) {
+            probe.stderr_text += e->line + "\n";
+        } else if (e->kind == host::ChildEvent::Kind::Stdout) {
+            if (e->line.starts_with("child "))
+                probe.child = std::stoi(e->line.substr(6));
+            else
+                probe.grandchild = std::stoi(e->line);
+        } else if (e->kind == host::ChildEvent::Kind::Terminated) {
+            throw std::runtime_error("the probe ended early: " + probe.stderr_text);
+        }
+    }
+    return probe;
+}
+
+void wait_for_end(Probe& probe) {
+    while (auto e = probe.process.next_for(10s)) {
+        if (e->kind == host::ChildEvent::Kind::Stderr) probe.stderr_text += e->line + "\n";
+        if (e->kind == host::ChildEvent::Kind::Terminated) return;
+    }
+}
+
+}  // namespace
+
+TEST(KillOnCloseJob, ABoundChildAndItsGrandchildEndWithTheProgramHoweverItEnds) {
+    for (std::string end : {"wait", "exit", "abort"}) {
+        SCOPED_TRACE(end);
+        Probe probe = start_probe(end);
+        ASSERT_GT(probe.child, 0);
+        ASSERT_GT(probe.grandchild, 0);
+        if (end == "wait") ::kill(probe.process.pid(), SIGKILL);
+        wait_for_end(probe);
+        EXPECT_TRUE(proc::gone_within(probe.child, 5s)) << "child " << probe.child;
+        EXPECT_TRUE(proc::gone_within(probe.grandchild, 5s)) << "grandchild " << probe.grandchild;
+        EXPECT_EQ(probe.stderr_text.find("not bound"), std::string::npos) << probe.stderr_text;
+    }
+}
+
+TEST(KillOnCloseJob, WhenTheJobCannotBeMadeEveryBindWarnsAndTheChildRunsOn) {
+    Probe probe = start_probe("nojob");
+    wait_for_end(probe);
+    const std::string warning = "yt-dlp is not bound to the app: it may outlive a crash";
+    auto first = probe.stderr_text.find(warning);
+    ASSERT_NE(first, std::string::npos) << probe.stderr_text;
+    EXPECT_NE(probe.stderr_text.find(warning, first + 1), std::string::npos) << probe.stderr_text;
+    EXPECT_TRUE(proc::process_running(probe.child));
+    EXPECT_TRUE(proc::process_running(probe.grandchild));
+    ::kill(-probe.child, SIGKILL);
+    EXPECT_TRUE(proc::gone_within(probe.child, 5s));
+}
