@@ -1,0 +1,32 @@
+// `npm test`: builds the UI, then runs the logic tests and the page tests (Chromium against the
+// build) with Vitest, printing Vitest's own summary and one closing count line.
+import { spawnSync } from 'node:child_process';
+import { readFileSync, rmSync } from 'node:fs';
+import { resolve } from 'node:path';
+
+const here = resolve(import.meta.dirname, '..');
+const run = (cmd, args) => spawnSync(cmd, args, { cwd: here, stdio: 'inherit' }).status ?? 1;
+
+if (run('npx', ['vite', 'build', '--logLevel', 'warn']) !== 0) {
+  console.log('ui: 0 passed, 1 failed');
+  process.exit(1);
+}
+
+const report = resolve(here, 'test-results/vitest.json');
+rmSync(report, { force: true });
+const status = run('npx', [
+  'vitest', 'run', '--reporter=default', '--reporter=json', `--outputFile.json=${report}`,
+  ...process.argv.slice(2)
+]);
+
+let passed = 0;
+let failed = status === 0 ? 0 : 1;
+try {
+  const json = JSON.parse(readFileSync(report, 'utf8'));
+  passed = json.numPassedTests;
+  failed = json.numFailedTests + (status !== 0 && json.numFailedTests === 0 ? 1 : 0);
+} catch {
+  // No report: the run itself failed, counted above.
+}
+console.log(`ui: ${passed} passed, ${failed} failed`);
+process.exit(status);

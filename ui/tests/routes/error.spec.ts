@@ -1,0 +1,29 @@
+import { afterAll, beforeAll, describe, expect, inject, test } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { launch, shoot } from '../support/browser';
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launch();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+describe('the error page', () => {
+  test('a path outside the route table shows status 404 and "Not Found"', async () => {
+    const page = await browser.newPage();
+    await page.goto(`${inject('origin')}/nowhere/at/all`);
+    await expect.poll(() => page.locator('h1').textContent()).toBe('404');
+    expect(await page.locator('p').textContent()).toBe('Not Found');
+    await shoot(page, 'error-404');
+    await page.close();
+  });
+
+  test('reloading "/watch" with a query comes back to the watch route', async () => {
+    const page = await browser.newPage();
+    await page.goto(`${inject('origin')}/watch?id=b`);
+    await expect.poll(() => page.locator('main.watch').count()).toBe(1);
+    await page.close();
+  });
+});

@@ -1,0 +1,28 @@
+import { sveltekit } from '@sveltejs/kit/vite';
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  plugins: [sveltekit()],
+  preview: { host: '127.0.0.1' },
+  build: { rolldownOptions: { checks: { pluginTimings: false } } },
+  server: { host: '127.0.0.1' },
+  test: {
+    projects: [
+      {
+        extends: true,
+        test: { name: 'logic', include: ['tests/**/*.test.ts'], environment: 'node' }
+      },
+      {
+        test: {
+          name: 'pages',
+          include: ['tests/**/*.spec.ts'],
+          environment: 'node',
+          globalSetup: ['tests/support/pages-setup.ts'],
+          testTimeout: 30000,
+          hookTimeout: 60000,
+          fileParallelism: false
+        }
+      }
+    ]
+  }
+});
