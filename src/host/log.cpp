@@ -1,17 +1,22 @@
 #include "host/log.h"
 
-#include <chrono>
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <fmt/chrono.h>
-#include <fmt/format.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
 
 namespace parlova::log {
 
-// Minimal facility until the configurable logger lands: info and above to standard error.
 namespace {
-std::mutex g_mutex;
 
 std::string_view level_name(Level l) {
     switch (l) {
@@ -20,24 +25,251 @@ std::string_view level_name(Level l) {
         case Level::Info: return "INFO";
         case Level::Debug: return "DEBUG";
         case Level::Trace: return "TRACE";
+        case Level::Off: break;
     }
-    return "INFO";
+    return "OFF";
 }
+
+// Terminal colour of a level: red, yellow, green, blue, cyan.
+std::string_view level_colour(Level l) {
+    switch (l) {
+        case Level::Error: return "\x1b[31m";
+        case Level::Warn: return "\x1b[33m";
+        case Level::Info: return "\x1b[32m";
+        case Level::Debug: return "\x1b[34m";
+        case Level::Trace: return "\x1b[36m";
+        case Level::Off: break;
+    }
+    return "";
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::optional<Level> parse_level(std::string_view s) {
+    std::string lower;
+    for (char c : s) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower == "off") return Level::Off;
+    if (lower == "error") return Level::Error;
+    if (lower == "warn") return Level::Warn;
+    if (lower == "info") return Level::Info;
+    if (lower == "debug") return Level::Debug;
+    if (lower == "trace") return Level::Trace;
+    return std::nullopt;
+}
+
+// A directive names the target itself or a target below it, on a "::" boundary.
+bool covers(std::string_view directive, std::string_view target) {
+    if (!target.starts_with(directive)) return false;
+    return target.size() == directive.size() || target.substr(directive.size()).starts_with("::");
+}
+
+std::string system_error_text(int err) { return std::error_code(err, std::system_category()).message(); }
+
+struct Logger {
+    Config config;
+    Output output;
+    bool colour;
+};
+
+bool wants_colour(Style style, const Output& output) {
+    switch (style) {
+        case Style::Always: return true;
+        case Style::Never: return false;
+        case Style::Auto: break;
+    }
+    return output.is_terminal();
+}
+
+std::shared_ptr<const Logger> default_logger() {
+    auto out = Output::standard_error();
+    bool colour = wants_colour(Style::Auto, out);
+    return std::make_shared<const Logger>(Logger{Config{}, std::move(out), colour});
+}
+
+// The installed logger (or the pre-installation default) and the most verbose level it passes.
+std::atomic<std::shared_ptr<const Logger>> g_logger{default_logger()};
+std::atomic<int> g_max_level{static_cast<int>(Level::Info)};
+std::atomic<bool> g_installed{false};
+
 }  // namespace
 
-bool enabled(Level level, std::string_view) { return level <= Level::Info; }
+// ---- Filter ---------------------------------------------------------------------------------
+
+Level Filter::level_for(std::string_view target) const {
+    std::size_t best = 0;
+    bool matched = false;
+    Level level = default_level;
+    for (const auto& [name, l] : targets) {
+        if (covers(name, target) && (!matched || name.size() >= best)) {
+            matched = true;
+            best = name.size();
+            level = l;
+        }
+    }
+    return level;
+}
+
+Level Filter::max_level() const {
+    Level m = default_level;
+    for (const auto& [name, l] : targets)
+        if (l > m) m = l;
+    return m;
+}
+
+std::expected<Filter, std::string> parse_filter(std::string_view text) {
+    Filter filter;
+    while (!text.empty()) {
+        auto comma = text.find(',');
+        std::string_view directive = trim(text.substr(0, comma));
+        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+        if (directive.empty()) continue;
+
+        auto eq = directive.find('=');
+        if (eq == std::string_view::npos) {
+            if (auto level = parse_level(directive)) {
+                filter.default_level = *level;
+            } else {
+                filter.targets.emplace_back(std::string(directive), Level::Trace);
+            }
+            continue;
+        }
+        std::string_view name = trim(directive.substr(0, eq));
+        std::string_view value = trim(directive.substr(eq + 1));
+        if (name.empty()) return std::unexpected(fmt::format("directive `{}` names no target", directive));
+        auto level = parse_level(value);
+        if (!level)
+            return std::unexpected(fmt::format("directive `{}` has an unknown level `{}`", directive, value));
+        filter.targets.emplace_back(std::string(name), *level);
+    }
+    return filter;
+}
+
+Style parse_style(std::string_view text) {
+    if (text == "always") return Style::Always;
+    if (text == "never") return Style::Never;
+    return Style::Auto;
+}
+
+Config config_from_env() {
+    Config config;
+    if (const char* style = std::getenv("PARLOVA_LOG_STYLE")) config.style = parse_style(style);
+    if (const char* spec = std::getenv("PARLOVA_LOG")) {
+        if (auto filter = parse_filter(spec)) {
+            config.filter = std::move(*filter);
+        } else {
+            auto note = fmt::format("warning: ignoring the log filter PARLOVA_LOG=\"{}\": {}; using \"info\"\n",
+                                    spec, filter.error());
+            Output::standard_error().write_line(note);
+        }
+    }
+    return config;
+}
+
+// ---- Line format ----------------------------------------------------------------------------
+
+std::string format_line(std::chrono::system_clock::time_point time, Level level, std::string_view target,
+                        std::string_view message, bool colour) {
+    auto seconds = std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+
+    std::string line = fmt::format("[{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z ", tm.tm_year + 1900, tm.tm_mon + 1,
+                                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (colour) line += level_colour(level);
+    line += fmt::format("{:<5}", level_name(level));
+    if (colour) line += "\x1b[0m";
+    line += ' ';
+    line += target;
+    line += "] ";
+    line.reserve(line.size() + message.size() + 1);
+    for (char c : message) {
+        line += c;
+        if (c == '\n') line += "    ";
+    }
+    line += '\n';
+    return line;
+}
+
+// ---- Output ---------------------------------------------------------------------------------
+
+struct Output::Handle {
+    int fd;
+    bool owned;
+    std::mutex mutex;
+    ~Handle() {
+        if (owned) ::close(fd);
+    }
+};
+
+Output::Output(std::shared_ptr<Handle> handle) : handle_(std::move(handle)) {}
+
+Output Output::standard_error() {
+    static auto handle = std::make_shared<Handle>(STDERR_FILENO, false);
+    return Output(handle);
+}
+
+std::expected<Output, std::string> Output::open_file(const std::filesystem::path& file, bool empty) {
+    // Appending also after emptying keeps every line at the end should another writer share the file.
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (empty ? O_TRUNC : 0);
+    int fd = ::open(file.c_str(), flags, 0644);
+    if (fd < 0) return std::unexpected(system_error_text(errno));
+    return Output(std::make_shared<Handle>(fd, true));
+}
+
+bool Output::is_terminal() const { return ::isatty(handle_->fd) == 1; }
+
+void Output::write_line(std::string_view line) const {
+    std::lock_guard lock(handle_->mutex);
+    while (!line.empty()) {
+        ssize_t n = ::write(handle_->fd, line.data(), line.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // a log line that cannot be written is dropped; there is nowhere to report it
+        }
+        line.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+bool needs_emptying(const std::filesystem::path& file) {
+    std::error_code ec;
+    auto length = std::filesystem::file_size(file, ec);
+    return !ec && length > kSizeLimit;
+}
+
+// ---- The process-wide logger ----------------------------------------------------------------
+
+bool install(Config config, Output output) {
+    bool expected = false;
+    if (!g_installed.compare_exchange_strong(expected, true)) return false;
+    bool colour = wants_colour(config.style, output);
+    Level max = config.filter.max_level();
+    g_logger.store(std::make_shared<const Logger>(Logger{std::move(config), std::move(output), colour}));
+    g_max_level.store(static_cast<int>(max));
+    return true;
+}
+
+void reset_for_tests() {
+    g_logger.store(default_logger());
+    g_max_level.store(static_cast<int>(Level::Info));
+    g_installed.store(false);
+}
+
+bool enabled(Level level, std::string_view target) {
+    if (level == Level::Off || static_cast<int>(level) > g_max_level.load(std::memory_order_relaxed))
+        return false;
+    return level <= g_logger.load()->config.filter.level_for(target);
+}
 
 void write(Level level, std::string_view target, std::string_view message) {
-    if (!enabled(level, target)) return;
-    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    std::string text;
-    for (char c : message) {
-        text += c;
-        if (c == '\n') text += "    ";
-    }
-    auto line = fmt::format("[{:%FT%TZ} {:<5} {}] {}\n", now, level_name(level), target, text);
-    std::lock_guard lock(g_mutex);
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    if (level == Level::Off || static_cast<int>(level) > g_max_level.load(std::memory_order_relaxed)) return;
+    auto logger = g_logger.load();
+    if (level > logger->config.filter.level_for(target)) return;
+    logger->output.write_line(format_line(std::chrono::system_clock::now(), level, target, message, logger->colour));
 }
 
 }  // namespace parlova::log

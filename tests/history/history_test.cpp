@@ -56,13 +56,13 @@ TEST(HistoryRecord, KeysAreWrittenInByteOrderWhateverOrderTheCallerUses) {
         const char* line;
     } cases[] = {
         {"flag", Json{{"videoId", "dQw4w9WgXcQ"}, {"line", 3}, {"atMs", 4800}},
-         R"({"atMs":4800,"kind":"flag","line":3,"ts":1765678639000,"videoId":"dQw4w9WgXcQ"})"},
+         R"({"atMs":4800,"kind":"flag","line":3,"ts":1797214639000,"videoId":"dQw4w9WgXcQ"})"},
         {"flag", Json{{"videoId", "dQw4w9WgXcQ"}, {"line", 7}},
-         R"({"kind":"flag","line":7,"ts":1765678639000,"videoId":"dQw4w9WgXcQ"})"},
+         R"({"kind":"flag","line":7,"ts":1797214639000,"videoId":"dQw4w9WgXcQ"})"},
         {"sent", Json{{"videoId", "dQw4w9WgXcQ"}, {"line", 2}, {"word", "Give"}, {"noteId", 1700000000123}},
-         R"({"kind":"sent","line":2,"noteId":1700000000123,"ts":1765678639000,"videoId":"dQw4w9WgXcQ","word":"Give"})"},
+         R"({"kind":"sent","line":2,"noteId":1700000000123,"ts":1797214639000,"videoId":"dQw4w9WgXcQ","word":"Give"})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(history_line(1765678639000, c.kind, c.fields), c.line);
+    for (const auto& c : cases) EXPECT_EQ(history_line(1797214639000, c.kind, c.fields), c.line);
 }
 
 TEST(HistoryRecord, QuotesBackslashesAndLineBreaksAreEscapedSoEachRecordStaysOneLine) {
