@@ -1,0 +1,97 @@
+#include "cards/clip.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "cards/text.h"
+#include "host/child_process.h"
+
+namespace fs = std::filesystem;
+
+namespace parlova::cards {
+
+namespace {
+
+// A path as ffmpeg receives it: UTF-8, with bytes that are not UTF-8 replaced by U+FFFD.
+std::string path_text(const fs::path& p) {
+    const std::string& raw = p.native();
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t pos = 0; pos < raw.size();) append_utf8(out, next_code_point(raw, pos));
+    return out;
+}
+
+std::string exit_code_text(const std::optional<int>& code) {
+    return code ? fmt::format("Some({})", *code) : std::string("None");
+}
+
+// Runs ffmpeg to its end; the failure text is the facility's, or the exit code with ffmpeg's output.
+std::expected<void, std::string> run_ffmpeg(const std::vector<std::string>& args) {
+    host::SpawnOptions options;
+    options.args = args;
+    auto child = host::spawn_sidecar("ffmpeg", options);
+    if (!child) return std::unexpected(child.error());
+
+    std::string collected;
+    std::optional<int> exit_code;
+    while (auto event = child->next()) {
+        if (event->kind == host::ChildEvent::Kind::Terminated) {
+            exit_code = event->exit_code;
+            break;
+        }
+        // Lines arrive without their breaks; keep them apart in the collected text.
+        collected += event->line;
+        collected += '\n';
+    }
+    if (exit_code == 0) return {};
+    return std::unexpected(
+        fmt::format("ffmpeg exited with {}: {}", exit_code_text(exit_code), trim(collected)));
+}
+
+}  // namespace
+
+ClipTimes clip_times(std::int64_t span_start_ms, std::int64_t span_end_ms) {
+    ClipTimes t;
+    t.start_ms = span_start_ms >= CLIP_MARGIN_MS ? span_start_ms - CLIP_MARGIN_MS : 0;
+    t.length_ms = std::max(span_end_ms, span_start_ms) - t.start_ms + CLIP_MARGIN_MS;
+    return t;
+}
+
+std::string seconds_text(std::int64_t ms) { return fmt::format("{}.{:03}", ms / 1000, ms % 1000); }
+
+std::vector<std::string> ffmpeg_args(const ClipTimes& times, const fs::path& video, const fs::path& part_path) {
+    return {
+        "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+        "-ss", seconds_text(times.start_ms),
+        "-i", path_text(video),
+        "-t", seconds_text(times.length_ms),
+        "-vn", "-ac", "1", "-c:a", "libmp3lame", "-q:a", "4",
+        path_text(part_path),
+    };
+}
+
+std::expected<fs::path, std::string> cut_clip(const fs::path& folder, std::uint64_t line,
+                                              const captions::SentenceSpan& span, const fs::path& video) {
+    std::error_code ec;
+    const fs::path clips = folder / "clips";
+    fs::create_directories(clips, ec);
+    if (ec) return std::unexpected(ec.message());
+
+    const fs::path final_path = clips / fmt::format("{}.mp3", line);
+    // A clip of zero bytes is what an interrupted earlier write may leave: cut it again.
+    auto size = fs::file_size(final_path, ec);
+    if (!ec && size > 0) return final_path;
+
+    const fs::path part_path = clips / fmt::format("{}.part.mp3", line);
+    auto times = clip_times(span.start_ms, span.end_ms);
+    if (auto ran = run_ffmpeg(ffmpeg_args(times, video, part_path)); !ran)
+        return std::unexpected(fmt::format("couldn't cut the audio: {}", ran.error()));
+
+    fs::rename(part_path, final_path, ec);
+    if (ec) return std::unexpected(ec.message());
+    return final_path;
+}
+
+}  // namespace parlova::cards

@@ -1,0 +1,145 @@
+#include "cards/standin.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace parlova::testing {
+
+namespace {
+
+bool write_file(const char* path, const std::string& text) {
+    int fd = ::open(path, O_WRONLY);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+bool loopback_up() {
+    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0) return false;
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+    ok = ok && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+    ::close(s);
+    return ok;
+}
+
+// Runs before main, while the process has one thread (a new user namespace requires that).
+bool isolate_network() {
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    if (uid == 0 && ::unshare(CLONE_NEWNET) == 0) return loopback_up();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+    write_file("/proc/self/setgroups", "deny");
+    write_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+    write_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+    return loopback_up();
+}
+
+const bool g_isolated = isolate_network();
+
+std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+}  // namespace
+
+fs::path fresh_dir(const std::string& name) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "global";
+    fs::path dir = fs::path(::testing::TempDir()) / ("parlova-" + std::to_string(::getpid())) / test / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+AnkiStandIn::AnkiStandIn(std::vector<std::string> options) {
+    if (!g_isolated) {
+        lock_fd_ = ::open("/tmp/parlova-anki-standin.lock", O_RDWR | O_CREAT, 0666);
+        if (lock_fd_ >= 0) ::flock(lock_fd_, LOCK_EX);
+    }
+    record_ = fresh_dir("anki");
+    host::SpawnOptions spawn;
+    spawn.args = {std::string(PARLOVA_SOURCE_DIR) + "/tests/cards/anki_standin.py", "--record", record_.string()};
+    spawn.args.insert(spawn.args.end(), options.begin(), options.end());
+    auto child = host::spawn_program(python(), spawn);
+    if (!child) throw std::runtime_error("cannot start the AnkiConnect stand-in: " + child.error());
+    child_ = std::make_unique<host::Child>(std::move(*child));
+    std::string seen;
+    while (auto e = child_->next_for(std::chrono::seconds(20))) {
+        if (e->kind == host::ChildEvent::Kind::Stdout && e->line == "listening") return;
+        if (e->kind == host::ChildEvent::Kind::Terminated) break;
+        seen += e->line + "\n";
+    }
+    throw std::runtime_error("the AnkiConnect stand-in did not start:\n" + seen);
+}
+
+AnkiStandIn::~AnkiStandIn() {
+    stop();
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void AnkiStandIn::stop() {
+    if (!child_) return;
+    child_->kill();
+    while (child_->next()) {
+    }
+    child_.reset();
+}
+
+std::vector<Json> AnkiStandIn::entries() const {
+    std::vector<Json> out;
+    std::ifstream in(record_ / "requests.jsonl");
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) out.push_back(Json::parse(line));
+    return out;
+}
+
+std::vector<std::string> AnkiStandIn::raw_bodies() const {
+    std::vector<std::string> out;
+    for (auto& e : entries()) out.push_back(e["body"].get<std::string>());
+    return out;
+}
+
+std::vector<Json> AnkiStandIn::requests() const {
+    std::vector<Json> out;
+    for (auto& body : raw_bodies()) out.push_back(Json::parse(body));
+    return out;
+}
+
+std::vector<std::string> AnkiStandIn::actions() const {
+    std::vector<std::string> out;
+    for (auto& r : requests()) out.push_back(r.value("action", ""));
+    return out;
+}
+
+std::vector<Json> AnkiStandIn::headers() const {
+    std::vector<Json> out;
+    for (auto& e : entries()) out.push_back(e["headers"]);
+    return out;
+}
+
+std::string AnkiStandIn::media(const std::string& name) const {
+    std::ifstream in(record_ / "media" / name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace parlova::testing
