@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <mutex>
 
 namespace parlova::host {
@@ -18,6 +19,7 @@ struct Transfer {
     HttpResponse response;
     bool head_seen = false;
     bool stopped_at_head = false;
+    bool location_seen = false;  // in the head being read
 };
 
 size_t on_write(char* data, size_t size, size_t n, void* user) {
@@ -28,19 +30,31 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
     return len;
 }
 
+bool starts_with_nocase(std::string_view line, std::string_view lower_prefix) {
+    if (line.size() < lower_prefix.size()) return false;
+    for (size_t i = 0; i < lower_prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(line[i])) != lower_prefix[i]) return false;
+    return true;
+}
+
 size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t len = size * n;
     std::string_view line(data, len);
-    // The blank line closes a head; a 1xx head is followed by another one.
+    // The blank line closes a head; a 1xx head is followed by another one, and so is a redirect
+    // that the client follows.
     if (line == "\r\n" || line == "\n") {
-        if (t->response.status >= 200 && !t->head_seen) {
+        const bool followed_redirect = t->response.status >= 300 && t->response.status < 400 && t->location_seen;
+        t->location_seen = false;
+        if (t->response.status >= 200 && !followed_redirect && !t->head_seen) {
             t->head_seen = true;
             if (t->request->on_head && !t->request->on_head(t->response.status)) {
                 t->stopped_at_head = true;
                 return 0;
             }
         }
+    } else if (starts_with_nocase(line, "location:")) {
+        t->location_seen = true;
     } else if (line.starts_with("HTTP/")) {
         auto sp = line.find(' ');
         if (sp != std::string_view::npos) t->response.status = std::atol(std::string(line.substr(sp + 1, 3)).c_str());
@@ -54,7 +68,7 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
     global_init();
     CURL* curl = curl_easy_init();
     if (!curl) return std::unexpected(HttpError{HttpError::Kind::Other, "cannot start the HTTP client"});
-    Transfer t{&request, {}, false, false};
+    Transfer t{&request, {}, false, false, false};
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
     for (auto& [k, v] : request.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
@@ -69,8 +83,10 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A proxy's own "200 Connection established" head is not the response's head.
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "parlova/0.1.0");
+    if (request.send_user_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, "parlova/0.1.0");
     if (!request.system_proxy) curl_easy_setopt(curl, CURLOPT_PROXY, "");
     if (request.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file->c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);

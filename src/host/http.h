@@ -21,6 +21,8 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds timeout{30000};
     bool system_proxy = true;  // false: no proxy at all, neither configured nor the system's
+    // false: the request carries no User-Agent header (the pack download sends none of its own).
+    bool send_user_agent = true;
     // Extra certificate authority file trusted for this request (tests' own loopback servers).
     std::optional<std::filesystem::path> ca_file;
     // When set, the body is streamed here instead of kept; returning false aborts the transfer.

@@ -1,7 +1,9 @@
+#include "dict/dict.h"
 #include "lib/commands.h"
 
 namespace parlova::commands {
 
-void pack_state(host::Call& call) { call.reply.err("not available yet"); }
+// "ready", "fetching" or "missing"; asking restarts a missing pack.
+void pack_state(host::Call& call) { call.reply.ok(std::string(dict::to_string(dict::pack_state()))); }
 
 }  // namespace parlova::commands
