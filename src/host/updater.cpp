@@ -1,0 +1,232 @@
+#include "host/updater.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+#include <mutex>
+
+#include "app_config.h"
+#include "host/http.h"
+#include "host/minisign.h"
+#include "host/runtime.h"
+#include "host/semver.h"
+
+namespace parlova::host {
+
+namespace {
+
+struct Registration {
+    std::mutex m;
+    std::optional<UpdaterSettings> settings;
+};
+Registration& registration() {
+    static Registration* r = new Registration;
+    return *r;
+}
+
+bool is_https(std::string_view url) { return url.starts_with("https://") && url.size() > 8; }
+
+std::string http_status_error(long status) {
+    return fmt::format("the update server answered HTTP {} {}", status, reason_phrase(status));
+}
+
+std::string malformed(std::string_view why) { return fmt::format("the update manifest is malformed: {}", why); }
+
+// The version the trusted comment states: the tab-separated field "version:<text>".
+std::optional<std::string> stated_version(std::string_view comment) {
+    while (true) {
+        auto tab = comment.find('\t');
+        auto field = comment.substr(0, tab);
+        if (field.starts_with("version:")) return std::string(field.substr(8));
+        if (tab == std::string_view::npos) return std::nullopt;
+        comment.remove_prefix(tab + 1);
+    }
+}
+
+// A private folder for one download, so nothing else can swap the package between check and run.
+struct DownloadDir {
+    std::filesystem::path path;
+    bool keep = false;
+    ~DownloadDir() {
+        if (!keep && !path.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    }
+};
+
+std::expected<std::filesystem::path, std::string> make_download_dir() {
+    std::error_code ec;
+    auto base = std::filesystem::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string templ = (base / "parlova-update-XXXXXX").string();
+    if (!::mkdtemp(templ.data()))
+        return std::unexpected(fmt::format("cannot make a folder for the update: {}", std::strerror(errno)));
+    return std::filesystem::path(templ);
+}
+
+// Streams the package into a new file readable only by this user.
+std::expected<void, std::string> download(const std::string& url, const std::filesystem::path& file,
+                                          const UpdaterSettings& settings) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(fmt::format("cannot store the update: {}", std::strerror(errno)));
+    FILE* out = ::fdopen(fd, "wb");
+    if (!out) {
+        ::close(fd);
+        return std::unexpected(fmt::format("cannot store the update: {}", std::strerror(errno)));
+    }
+    bool write_failed = false;
+    long refused_status = 0;
+    HttpRequest req;
+    req.url = url;
+    req.timeout = settings.download_timeout;
+    req.ca_file = settings.ca_file;
+    req.on_head = [&](long status) {
+        if (status == 200) return true;
+        refused_status = status;
+        return false;
+    };
+    req.on_body = [&](std::string_view chunk) {
+        if (std::fwrite(chunk.data(), 1, chunk.size(), out) == chunk.size()) return true;
+        write_failed = true;
+        return false;
+    };
+    auto res = http_send(req);
+    bool closed = std::fclose(out) == 0;
+    if (refused_status) return std::unexpected(http_status_error(refused_status));
+    if (write_failed || !closed) return std::unexpected(std::string("cannot store the update: the disk refused the write"));
+    if (!res) return std::unexpected(fmt::format("cannot download the update: {}", res.error().message));
+    if (res->status != 200) return std::unexpected(http_status_error(res->status));
+    return {};
+}
+
+}  // namespace
+
+UpdaterSettings configured_updater_settings() {
+    UpdaterSettings s;
+    s.endpoint = std::string(config::update_endpoint);
+    s.pubkey = std::string(config::update_pubkey);
+    s.current_version = std::string(config::version);
+    s.signed_versions_required = config::update_signed_versions_required;
+    s.install_mode = std::string(config::update_install_mode);
+    return s;
+}
+
+void register_updater(UpdaterSettings settings) {
+    auto& r = registration();
+    std::lock_guard lock(r.m);
+    r.settings = std::move(settings);
+}
+
+UpdaterBuilder updater_builder() {
+    auto& r = registration();
+    std::lock_guard lock(r.m);
+    return UpdaterBuilder(r.settings ? *r.settings : configured_updater_settings());
+}
+
+UpdaterBuilder::UpdaterBuilder(UpdaterSettings settings)
+    : settings_(std::move(settings)), before_exit_([] { run_before_exit_hooks(); }) {}
+
+UpdaterBuilder& UpdaterBuilder::on_before_exit(std::function<void()> hook) {
+    before_exit_ = std::move(hook);
+    return *this;
+}
+
+std::expected<Updater, std::string> UpdaterBuilder::build() const {
+    if (!is_https(settings_.endpoint))
+        return std::unexpected(fmt::format("the update endpoint \"{}\" is not an HTTPS address", settings_.endpoint));
+    if (auto key = minisign::parse_public_key(settings_.pubkey); !key) return std::unexpected(key.error());
+    if (auto v = parse_semver(settings_.current_version); !v)
+        return std::unexpected(fmt::format("the running version {}", v.error()));
+    Updater u;
+    u.settings_ = settings_;
+    if (u.settings_.target.empty()) u.settings_.target = detail::updater_target();
+    u.before_exit_ = before_exit_;
+    return u;
+}
+
+std::expected<std::optional<Update>, std::string> Updater::check() const {
+    HttpRequest req;
+    req.url = settings_.endpoint;
+    req.timeout = settings_.check_timeout;
+    req.ca_file = settings_.ca_file;
+    req.headers.emplace_back("Accept", "application/json");
+    auto res = http_send(req);
+    if (!res) return std::unexpected(fmt::format("cannot reach the update server: {}", res.error().message));
+    if (res->status != 200) return std::unexpected(http_status_error(res->status));
+
+    Json manifest = Json::parse(res->body, nullptr, false);
+    if (manifest.is_discarded()) return std::unexpected(malformed("it is not JSON"));
+    if (!manifest.is_object()) return std::unexpected(malformed("it is not a JSON object"));
+    auto version_it = manifest.find("version");
+    if (version_it == manifest.end() || !version_it->is_string())
+        return std::unexpected(malformed("it has no \"version\" text"));
+    std::string version = version_it->get<std::string>();
+    auto remote = parse_semver(version);
+    if (!remote) return std::unexpected(malformed(remote.error()));
+    auto running = parse_semver(settings_.current_version);
+    if (!running) return std::unexpected(fmt::format("the running version {}", running.error()));
+    if (compare_precedence(*remote, *running) <= 0) return std::optional<Update>{};
+
+    auto platforms = manifest.find("platforms");
+    if (platforms == manifest.end() || !platforms->is_object())
+        return std::unexpected(malformed("it has no \"platforms\" object"));
+    auto entry = platforms->find(settings_.target);
+    if (entry == platforms->end())
+        return std::unexpected(fmt::format("the update server offers version {} but no package for {}",
+                                           version, settings_.target));
+    if (!entry->is_object()) return std::unexpected(malformed(fmt::format("the entry for {} is not an object", settings_.target)));
+    auto url = entry->find("url");
+    auto signature = entry->find("signature");
+    if (url == entry->end() || !url->is_string() || !is_https(url->get<std::string>()))
+        return std::unexpected(malformed(fmt::format("the entry for {} has no HTTPS \"url\"", settings_.target)));
+    if (signature == entry->end() || !signature->is_string())
+        return std::unexpected(malformed(fmt::format("the entry for {} has no \"signature\" text", settings_.target)));
+
+    Update u;
+    u.version = version;
+    u.current_version = settings_.current_version;
+    u.target = settings_.target;
+    u.url = url->get<std::string>();
+    u.signature = signature->get<std::string>();
+    u.manifest = std::move(manifest);
+    return std::optional<Update>(std::move(u));
+}
+
+std::expected<void, std::string> Updater::download_and_install(const Update& update) const {
+    auto key = minisign::parse_public_key(settings_.pubkey);
+    if (!key) return std::unexpected(key.error());
+    auto sig = minisign::parse_signature(update.signature);
+    if (!sig) return std::unexpected(sig.error());
+    if (!is_https(update.url))
+        return std::unexpected(fmt::format("the update's address \"{}\" is not an HTTPS address", update.url));
+
+    auto dir_path = make_download_dir();
+    if (!dir_path) return std::unexpected(dir_path.error());
+    DownloadDir dir{*dir_path};
+    auto package = dir.path / detail::package_file_name(update.version);
+    if (auto d = download(update.url, package, settings_); !d) return std::unexpected(d.error());
+
+    // Nothing of the download runs before both signatures check out.
+    if (auto v = minisign::verify_file(*key, *sig, package); !v) return std::unexpected(v.error());
+    if (settings_.signed_versions_required) {
+        auto stated = stated_version(sig->trusted_comment);
+        if (!stated)
+            return std::unexpected(fmt::format("the update's signature does not state the version it was made for (expected {})", update.version));
+        if (*stated != update.version)
+            return std::unexpected(fmt::format("the update's signature was made for version {}, not for {}", *stated, update.version));
+    }
+
+    if (before_exit_) before_exit_();
+    auto launched = detail::launch_installer(package, settings_);
+    if (!launched) return std::unexpected(fmt::format("cannot start the update's installer: {}", launched.error()));
+    dir.keep = true;  // the installer runs from it now
+    detail::end_process_for_installer();
+}
+
+}  // namespace parlova::host

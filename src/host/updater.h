@@ -1,0 +1,104 @@
+#pragma once
+// The self-update facility: asks the update server for its latest release, offers it only when it
+// is newer than the running version, and downloads, verifies and starts a release's installer.
+// The manifest and the package forms are described in docs/update.md. The portable part (manifest,
+// download, signature) is in updater.cpp; each OS file supplies the package form and the launch.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/json.h"
+
+namespace parlova::host {
+
+// The updater plug-in's settings; the product's come from the generated configuration.
+struct UpdaterSettings {
+    std::string endpoint;         // HTTPS address of the release manifest
+    std::string pubkey;           // base64 form of a minisign public-key file
+    std::string current_version;  // the running version
+    bool signed_versions_required = true;  // the signature's trusted comment must name the version
+    std::string install_mode = "passive";  // how the Windows installer runs
+    std::string target;           // the manifest's platform key; empty: this system's own
+    std::chrono::milliseconds check_timeout{30'000};
+    std::chrono::milliseconds download_timeout{15 * 60'000};
+    // Extra certificate authority for the update server (only tests' loopback servers need one).
+    std::optional<std::filesystem::path> ca_file;
+};
+
+// The product's settings, as the configuration generated into the program holds them.
+UpdaterSettings configured_updater_settings();
+
+// Registers the updater plug-in with its settings; builders made afterwards start from them.
+// Without a registration builders use configured_updater_settings().
+void register_updater(UpdaterSettings settings);
+
+// A release that the check found newer than the running version: everything needed to install it
+// later, so it can be kept and installed again after a failure.
+struct Update {
+    std::string version;          // the release's version, as the manifest writes it
+    std::string current_version;  // the running version at the check
+    std::string target;           // the platform key the package was chosen for
+    std::string url;              // the package's HTTPS address
+    std::string signature;        // base64 form of the package's minisign signature file
+    Json manifest;                // the whole manifest as the server sent it
+};
+
+class Updater {
+public:
+    // Fetches the manifest: an Update when it offers a higher version than the running one, none
+    // when not, or an error sentence (unreachable server, HTTP status, malformed manifest, no
+    // package for this platform).
+    std::expected<std::optional<Update>, std::string> check() const;
+
+    // Downloads the package, verifies it against the public key (and, when required, that its
+    // signature was made for update.version), runs the on-before-exit hook and starts the installer
+    // unattended. Once the installer has started the process ends, so only failures return.
+    std::expected<void, std::string> download_and_install(const Update& update) const;
+
+private:
+    friend class UpdaterBuilder;
+    UpdaterSettings settings_;
+    std::function<void()> before_exit_;
+};
+
+class UpdaterBuilder {
+public:
+    // Starts from the given settings, with a default hook that runs the host's clean-up before exit.
+    explicit UpdaterBuilder(UpdaterSettings settings);
+
+    // Replaces the hook run just before the installer is launched.
+    UpdaterBuilder& on_before_exit(std::function<void()> hook);
+
+    // Checks the settings (HTTPS endpoint, public key, running version).
+    std::expected<Updater, std::string> build() const;
+
+private:
+    UpdaterSettings settings_;
+    std::function<void()> before_exit_;
+};
+
+// A builder from the registered plug-in's settings.
+UpdaterBuilder updater_builder();
+
+namespace detail {
+// ---- Supplied by each OS file (linux/updater.cpp, windows/updater.cpp) ----
+
+// This system's platform key in the manifest ("linux-x86_64").
+std::string updater_target();
+
+// The file name the downloaded package is stored under before it runs.
+std::string package_file_name(std::string_view version);
+
+// Starts the verified package's installer unattended and returns once it runs (or the error).
+std::expected<void, std::string> launch_installer(const std::filesystem::path& package,
+                                                  const UpdaterSettings& settings);
+
+// Ends the process after the installer has taken over.
+[[noreturn]] void end_process_for_installer();
+}  // namespace detail
+
+}  // namespace parlova::host
