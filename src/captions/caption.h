@@ -10,13 +10,13 @@ namespace parlova::captions {
 
 struct CaptionWord {
     std::string text;
-    std::int64_t start_ms = 0;
-    std::int64_t end_ms = 0;
+    std::uint64_t start_ms = 0;
+    std::uint64_t end_ms = 0;
 };
 
 struct CaptionLine {
-    std::int64_t start_ms = 0;
-    std::int64_t end_ms = 0;
+    std::uint64_t start_ms = 0;
+    std::uint64_t end_ms = 0;
     std::string text;
     std::vector<CaptionWord> words;
 };
