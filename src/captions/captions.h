@@ -53,4 +53,20 @@ std::expected<Flags, std::string> add_flag(const std::filesystem::path& folder, 
 // previous line's end. None when no line has started yet.
 std::optional<std::uint64_t> line_at(std::span<const CaptionLine> lines, std::uint64_t at_ms);
 
+// The answer of `watch`: the video file's full path, every line, and the flags below the number of
+// lines (flags past the end stay in the file but are left out here).
+struct WatchData {
+    std::string video;
+    SharedLines lines;
+    Flags flags;
+};
+
+// Keys in order: video, lines, flags. The lines are copied out of the shared list.
+Json to_json(const WatchData& data);
+
+// Everything the watch page needs to open a video: its folder from the id ("not a video id"), its
+// file ("the video file is missing"), its lines from the host's cache and its flags. Reads files;
+// run it off the command thread.
+std::expected<WatchData, std::string> watch_data(std::string_view id);
+
 }  // namespace parlova::captions

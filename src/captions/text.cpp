@@ -130,6 +130,32 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
     return out;
 }
 
+std::string lossy_utf8(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        // The longest prefix of the rest that is one well-formed character, else one replacement
+        // character for the ill-formed byte.
+        std::size_t len = 0;
+        for (std::size_t k = 1; k <= 4 && i + k <= bytes.size(); ++k) {
+            if (is_valid_utf8(bytes.substr(i, k))) {
+                len = k;
+                break;
+            }
+        }
+        if (len) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::string json_error_text(std::string_view what) {
     if (what.starts_with("[json.exception.")) {
         const auto close = what.find("] ");

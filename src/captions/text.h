@@ -31,6 +31,9 @@ std::string_view trim(std::string_view s);
 // The pieces between runs of Unicode white space; never an empty piece.
 std::vector<std::string_view> split_white_space(std::string_view s);
 
+// The bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD (paths may hold any bytes).
+std::string lossy_utf8(std::string_view bytes);
+
 // The JSON reader's message without its internal "[json.exception...] " tag.
 std::string json_error_text(std::string_view what);
 

@@ -37,12 +37,16 @@ TEST_P(RealCaptionFiles, KeepEveryInvariantOfTheTranscript) {
         ASSERT_FALSE(l.words.empty()) << k;
         EXPECT_EQ(l.start_ms, l.words.front().start_ms) << k;
         EXPECT_EQ(l.end_ms, l.words.back().end_ms) << k;
-        if (k > 0) EXPECT_LE(lines[k - 1].start_ms, l.start_ms) << k;
+        if (k > 0) {
+            EXPECT_LE(lines[k - 1].start_ms, l.start_ms) << k;
+        }
         std::string joined;
         for (std::size_t i = 0; i < l.words.size(); ++i) {
             EXPECT_FALSE(l.words[i].text.empty()) << k;
             EXPECT_EQ(l.words[i].text.find('\n'), std::string::npos) << k;
-            if (i + 1 < l.words.size()) EXPECT_EQ(l.words[i].end_ms, l.words[i + 1].start_ms) << k << "/" << i;
+            if (i + 1 < l.words.size()) {
+                EXPECT_EQ(l.words[i].end_ms, l.words[i + 1].start_ms) << k << "/" << i;
+            }
             joined += (i ? " " : "") + l.words[i].text;
         }
         EXPECT_EQ(l.text, joined) << k;
