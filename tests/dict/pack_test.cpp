@@ -1,0 +1,243 @@
+// The pack's life cycle against a real HTTPS server on loopback: download once, refuse what is not
+// a pack, keep an existing file, and open a pack that appears.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "dict/dict.h"
+#include "dict/fixture_pack.h"
+#include "dict/pack.h"
+#include "dict/pack_server.h"
+#include "host/log.h"
+#include "host/runtime.h"
+
+namespace fs = std::filesystem;
+using namespace parlova;
+using dict::PackState;
+using dict_fixture::PackServer;
+using dict_fixture::ScratchDir;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class PackLifeCycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host::reset_states_for_tests();
+        host::manage(std::make_shared<dict::Dict>());
+        ::setenv("HOME", home_.path().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
+        log::reset_for_tests();
+        log::install({}, log::Output::open_file(home_.path() / "test.log", false).value());
+        dict::set_pack_source_for_tests(dict::PackSource{server_.url(), server_.ca_file()});
+    }
+    void TearDown() override {
+        host::drain_runtime();
+        dict::set_pack_source_for_tests(std::nullopt);
+        log::reset_for_tests();
+    }
+
+    fs::path pack_path() const { return home_.path() / "data" / "com.kelvo.glimt" / "packs" / "en-zh.sqlite"; }
+    std::string log_text() const { return slurp(home_.path() / "test.log"); }
+    // A pack file made here, to be served or dropped into place.
+    fs::path make_pack(const std::string& name, const std::vector<dict_fixture::Word>& words, bool with_forms = true) {
+        fs::path p = home_.path() / "made" / name;
+        dict_fixture::write_pack(p, words, {}, with_forms);
+        return p;
+    }
+    // Waits until the server has seen n requests.
+    void wait_for_requests(size_t n) {
+        for (int i = 0; i < 500 && server_.requests().size() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(server_.requests().size(), n);
+    }
+    // Lets the download task end.
+    void settle() { host::drain_runtime(); }
+    bool loaded() {
+        auto& d = host::state<dict::Dict>();
+        std::lock_guard lock(d.mutex);
+        return d.pack != nullptr;
+    }
+
+    ScratchDir home_;
+    PackServer server_;
+};
+
+}  // namespace
+
+TEST_F(PackLifeCycle, TheFirstStartDownloadsOnceWhileCallersMeanwhileSeeFetching) {
+    server_.answer_file(make_pack("good.sqlite", {{"hello", "", "int. \u4F60\u597D"}}));
+    server_.hold();
+    dict::init_pack();
+    wait_for_requests(1);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(dict::pack_state(), PackState::Fetching);
+        dict::init_pack();
+    }
+    server_.release();
+    settle();
+    EXPECT_EQ(dict::pack_state(), PackState::Ready);
+    EXPECT_FALSE(dict::PACK_FETCHING.load());
+
+    auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    auto request = Json::parse(requests[0]);
+    EXPECT_EQ(request["path"], "/packs/en-zh.sqlite");
+    // Nothing of the program's own: no agent, no credentials, no extra headers.
+    for (auto& [name, value] : request["headers"].items())
+        EXPECT_TRUE(name == "Host" || name == "Accept") << name << ": " << value;
+
+    EXPECT_TRUE(fs::exists(pack_path()));
+    EXPECT_FALSE(fs::exists(fs::path(pack_path()).replace_extension("sqlite.part")));
+    EXPECT_NE(log_text().find("INFO  glimt_lib::dict] dict: pack ready\n"), std::string::npos) << log_text();
+    auto gloss = dict::lookup_word(host::state<dict::Dict>(), "Hello");
+    ASSERT_TRUE(gloss);
+    EXPECT_EQ(gloss->translation, "int. \u4F60\u597D");
+}
+
+TEST_F(PackLifeCycle, AFailureStatusLogsItsLineAndTheNextAskDownloadsAgain) {
+    struct Case {
+        int status;
+        const char* text;
+    } cases[] = {{404, "404 Not Found"}, {503, "503 Service Unavailable"}, {599, "599 <unknown status code>"}};
+    for (const auto& c : cases) {
+        server_.answer(c.status, "<html>no</html>");
+        dict::init_pack();
+        settle();
+        EXPECT_NE(log_text().find("ERROR glimt_lib::dict] dict: pack fetch failed: " + server_.url() + ": HTTP " +
+                                  c.text + "\n"),
+                  std::string::npos)
+            << log_text();
+        EXPECT_FALSE(loaded());
+        EXPECT_FALSE(dict::PACK_FETCHING.load());
+    }
+    server_.hold();
+    EXPECT_EQ(dict::pack_state(), PackState::Fetching);
+    wait_for_requests(4);
+    server_.release();
+    settle();
+    EXPECT_EQ(server_.requests().size(), 4u);
+    EXPECT_FALSE(fs::exists(pack_path()));
+}
+
+TEST_F(PackLifeCycle, BodiesThatAreNotSqliteAreRefusedAndTheFileInPlaceStays) {
+    fs::create_directories(pack_path().parent_path());
+    std::ofstream(pack_path(), std::ios::binary) << "an older, damaged pack";
+    const char* bodies[] = {"<!DOCTYPE html><html><body>Welcome</body></html>", "SQLite format 3"};
+    for (const char* body : bodies) {
+        server_.answer(200, body);
+        dict::init_pack();
+        settle();
+        EXPECT_EQ(slurp(pack_path()), "an older, damaged pack") << body;
+        EXPECT_FALSE(loaded());
+    }
+    const std::string text = log_text();
+    EXPECT_NE(text.find("WARN  glimt_lib::dict] dict: pack at " + pack_path().string() +
+                        " unusable (file is not a database); refetching\n"),
+              std::string::npos)
+        << text;
+    size_t refused = 0;
+    for (size_t at = 0; (at = text.find("dict: pack fetch failed: download is not a SQLite file\n", at)) != std::string::npos;
+         ++at)
+        ++refused;
+    EXPECT_EQ(refused, 2u) << text;
+}
+
+TEST_F(PackLifeCycle, APackWithoutFormsIsStoredThenRefusedAndFetchedAgain) {
+    const fs::path no_forms = make_pack("no-forms.sqlite", {{"hello"}}, false);
+    server_.answer_file(no_forms);
+    dict::init_pack();
+    settle();
+    EXPECT_EQ(slurp(pack_path()), slurp(no_forms));
+    EXPECT_FALSE(loaded());
+    EXPECT_NE(log_text().find("ERROR glimt_lib::dict] dict: pack fetch failed: no such table: forms\n"), std::string::npos)
+        << log_text();
+
+    server_.answer_file(make_pack("good.sqlite", {{"hello"}}));
+    dict::init_pack();
+    settle();
+    EXPECT_NE(log_text().find("WARN  glimt_lib::dict] dict: pack at " + pack_path().string() +
+                              " unusable (no such table: forms); refetching\n"),
+              std::string::npos)
+        << log_text();
+    EXPECT_TRUE(loaded());
+    EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+TEST_F(PackLifeCycle, APackWithEmptyTablesIsStored) {
+    server_.answer_file(make_pack("empty.sqlite", {}));
+    dict::init_pack();
+    settle();
+    EXPECT_EQ(dict::pack_state(), PackState::Ready);
+    EXPECT_FALSE(dict::lookup_word(host::state<dict::Dict>(), "hello"));
+}
+
+TEST_F(PackLifeCycle, APackDroppedIntoPlaceWhileNothingIsLoadedIsOpenedByTheNextAsk) {
+    server_.answer(404, "");
+    dict::init_pack();
+    settle();
+    ASSERT_FALSE(loaded());
+    dict_fixture::write_pack(pack_path(), {{"hello"}});
+    EXPECT_EQ(dict::pack_state(), PackState::Ready);
+    EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(PackLifeCycle, AnExistingUsablePackIsOpenedWithoutADownload) {
+    dict_fixture::write_pack(pack_path(), {{"hello"}});
+    dict::init_pack();
+    EXPECT_TRUE(loaded());
+    EXPECT_FALSE(dict::PACK_FETCHING.load());
+    settle();
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(PackLifeCycle, WithoutAnAppDataFolderThePackStaysMissing) {
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(dict::pack_state(), PackState::Missing);
+    EXPECT_NE(log_text().find("ERROR glimt_lib::dict] dict: no app data dir: unknown path\n"), std::string::npos)
+        << log_text();
+    settle();
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST(OpenPack, FailsWithSqliteTextsAndTheMissingFilesPath) {
+    ScratchDir dir;
+    std::ofstream(dir.path() / "page.html") << "<!DOCTYPE html><html></html>";
+    dict_fixture::write_sql(dir.path() / "no-words.sqlite", "CREATE TABLE forms (form TEXT, lemma TEXT)");
+    struct Case {
+        fs::path path;
+        std::string error;
+    } cases[] = {
+        {dir.path() / "absent.sqlite", "unable to open database file: " + (dir.path() / "absent.sqlite").string()},
+        {dir.path() / "page.html", "file is not a database"},
+        {dir.path() / "no-words.sqlite", "no such table: words"},
+    };
+    for (const auto& c : cases) {
+        auto pack = dict::open_pack(c.path);
+        ASSERT_FALSE(pack) << c.path;
+        EXPECT_EQ(pack.error(), c.error);
+    }
+}
+
+TEST(OpenPack, OpensReadOnly) {
+    ScratchDir dir;
+    dict_fixture::write_pack(dir.path() / "p.sqlite", {{"hello"}});
+    auto pack = dict::open_pack(dir.path() / "p.sqlite");
+    ASSERT_TRUE(pack);
+    EXPECT_EQ(sqlite3_db_readonly((*pack)->handle(), "main"), 1);
+}
+
+TEST(PackUrl, IsTheBuildOriginWithThePackPath) {
+    EXPECT_EQ(dict::pack_url(), std::string(PARLOVA_PACK_ORIGIN_FOR_TESTS) + "/packs/en-zh.sqlite");
+}
