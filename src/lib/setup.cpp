@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app_config.h"
+#include "dict/dict.h"
 #include "host/log.h"
 #include "host/paths.h"
 
@@ -34,6 +35,7 @@ std::expected<void, std::string> setup_app() {
     // 8. The update check: spawned here as a detached task (self-update).
 
     // 9. The dictionary initialisation: runs here to its end (dictionary pack).
+    dict::init_pack();
 
     // 10. The hook never fails: a failure here would make the host stop the program.
     return {};

@@ -7,7 +7,10 @@
 #include <regex>
 #include <sstream>
 
+#include "dict/fixture_pack.h"
+#include "dict/state.h"
 #include "host/log.h"
+#include "host/runtime.h"
 #include "lib/setup.h"
 
 namespace fs = std::filesystem;
@@ -22,7 +25,9 @@ std::string slurp(const fs::path& p) {
     return ss.str();
 }
 
-const std::regex kStartUpLine(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ INFO  glimt_lib\] Parlova 0\.1\.0 starting\n)");
+// The start-up record, then the dictionary's line for the usable pack each test finds in place.
+const std::regex kStartUpLine(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ INFO  glimt_lib\] Parlova 0\.1\.0 starting\n)"
+                              R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ INFO  glimt_lib::dict\] dict: pack ready\n)");
 
 // Each test gets its own state folder (where the log folder lives) and a clean environment.
 class SetupHook : public ::testing::Test {
@@ -36,6 +41,11 @@ protected:
         fs::create_directories(root_);
         home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
         ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
+        // A usable pack in place, so the hook's dictionary step opens it and downloads nothing.
+        host::reset_states_for_tests();
+        host::manage(std::make_shared<dict::Dict>());
+        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        dict_fixture::write_pack(root_ / "data" / "com.kelvo.glimt" / "packs" / "en-zh.sqlite", {});
         ::unsetenv("PARLOVA_LOG");
         ::unsetenv("PARLOVA_LOG_STYLE");
     }
