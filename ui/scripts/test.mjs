@@ -1,4 +1,4 @@
-// `npm test`: builds the UI, then runs the logic tests and the page tests (Chromium against the
+// `npm test`: type-checks and builds the UI, then runs the logic tests and the page tests (Chromium against the
 // build) with Vitest, printing Vitest's own summary and one closing count line.
 import { spawnSync } from 'node:child_process';
 import { readFileSync, rmSync } from 'node:fs';
@@ -7,7 +7,11 @@ import { resolve } from 'node:path';
 const here = resolve(import.meta.dirname, '..');
 const run = (cmd, args) => spawnSync(cmd, args, { cwd: here, stdio: 'inherit' }).status ?? 1;
 
-if (run('npx', ['vite', 'build', '--logLevel', 'warn']) !== 0) {
+if (
+  run('npx', ['svelte-kit', 'sync']) !== 0 ||
+  run('npx', ['svelte-check', '--tsconfig', './tsconfig.json', '--output', 'human']) !== 0 ||
+  run('npx', ['vite', 'build', '--logLevel', 'warn']) !== 0
+) {
   console.log('ui: 0 passed, 1 failed');
   process.exit(1);
 }
