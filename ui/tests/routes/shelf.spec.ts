@@ -15,8 +15,8 @@ afterAll(async () => {
   await browser?.close();
 });
 
-async function open(query = '', answers?: Answers): Promise<Page> {
-  const page = await context.newPage();
+async function open(query = '', answers?: Answers, within = context): Promise<Page> {
+  const page = await within.newPage();
   if (answers) await useStandIn(page, answers);
   await page.goto(`${inject('origin')}/${query}`);
   await page.locator('.shelf-page').waitFor();
@@ -142,7 +142,10 @@ describe('the shelf in preview mode', () => {
   });
 
   test('two copies 1000 ms apart show "Copied" until 1500 ms after the first', async () => {
-    const page = await open('?state=failed');
+    // The fake clock belongs to the whole context, so this test has a context of its own.
+    const own = await browser.newContext({ viewport: { width: 960, height: 680 } });
+    await own.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: inject('origin') });
+    const page = await open('?state=failed', undefined, own);
     await page.clock.install({ time: 0 });
     await page.clock.pauseAt(1000);
     const copy = page.locator('.failure button', { hasText: /Cop/ });
@@ -155,7 +158,7 @@ describe('the shelf in preview mode', () => {
     expect(await copy.textContent()).toBe('Copied · 已复制');
     await page.clock.runFor(2);
     await expect.poll(() => copy.textContent()).toBe('Copy · 复制');
-    await page.close();
+    await own.close();
   });
 });
 
