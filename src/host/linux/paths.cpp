@@ -1,3 +1,5 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -99,6 +101,29 @@ std::expected<std::uint64_t, std::string> last_write_time(const fs::path& p) {
     constexpr std::uint64_t epoch_offset = 116444736000000000ULL;
     return epoch_offset + static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 10000000ULL +
            static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 100;
+}
+
+std::expected<std::vector<DirEntry>, std::string> list_dir(const fs::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return std::unexpected(std::string(std::strerror(errno)));
+    constexpr std::int64_t epoch_offset = 116444736000000000LL;
+    std::vector<DirEntry> entries;
+    int fd = ::dirfd(dir);
+    while (dirent* d = ::readdir(dir)) {
+        std::string_view name = d->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st{};
+        if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        DirEntry e;
+        e.name = std::string(name);
+        e.is_dir = S_ISDIR(st.st_mode);
+        e.size = e.is_dir ? 0 : static_cast<std::uint64_t>(st.st_size);
+        e.last_write_time = epoch_offset + static_cast<std::int64_t>(st.st_mtim.tv_sec) * 10000000LL +
+                            st.st_mtim.tv_nsec / 100;
+        entries.push_back(std::move(e));
+    }
+    ::closedir(dir);
+    return entries;
 }
 
 std::string display_path(const fs::path& canonical) { return canonical.string(); }
