@@ -1,0 +1,163 @@
+// Times load_captions against a plain parse of the same file with our JSON library, and the flag
+// line choice answered from the cache. Prints one line per measurement; asserts nothing.
+//   captions_bench [iterations]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fmt/format.h>
+#include <fstream>
+#include <functional>
+#include <malloc.h>
+#include <random>
+#include <sstream>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "captions/captions.h"
+
+using namespace parlova;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kId = "benchbenchX";
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Median wall time of fn over the runs, in milliseconds.
+double median_ms(int runs, const std::function<void()>& fn) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+std::size_t heap_in_use() { return mallinfo2().uordblks; }
+
+// A two-hour word-timed ASR track shaped like the site's own: one text event per line with word
+// offsets and a confidence per segment, each followed by a line-break append event.
+std::string synthetic_asr(std::size_t lines, std::size_t words_per_line) {
+    std::mt19937 rng(7);
+    const char* vocab[] = {"so", "the", "thing", "is", "we", "actually", "want", "to", "learn", "English",
+                           "really", "you", "know", "about", "this", "video", "and", "that's", "why", "I'm"};
+    std::string out = R"({"wireMagic":"pb3","pens":[{}],"wsWinStyles":[{}],"wpWinPositions":[{}],"events":[)";
+    out += R"({"tStartMs":0,"dDurationMs":7200000,"id":1,"wpWinPosId":1,"wsWinStyleId":1})";
+    const std::uint64_t step = 7200000 / lines;
+    for (std::size_t l = 0; l < lines; ++l) {
+        const std::uint64_t start = l * step;
+        out += fmt::format(R"(,{{"tStartMs":{},"dDurationMs":{},"wWinId":1,"segs":[)", start, step * 2);
+        for (std::size_t w = 0; w < words_per_line; ++w) {
+            const char* word = vocab[rng() % std::size(vocab)];
+            if (w == 0)
+                out += fmt::format(R"({{"utf8":"{}","acAsrConf":{}}})", word, rng() % 256);
+            else
+                out += fmt::format(R"(,{{"utf8":" {}","tOffsetMs":{},"acAsrConf":{}}})", word,
+                                   w * step / words_per_line, rng() % 256);
+        }
+        out += "]}";
+        out += fmt::format(R"(,{{"tStartMs":{},"dDurationMs":{},"wWinId":1,"aAppend":1,"segs":[{{"utf8":"\n"}}]}})",
+                           start + step - 10, step);
+    }
+    return out + "]}";
+}
+
+struct Folder {
+    fs::path path;
+    explicit Folder(const std::string& json3) {
+        path = fs::temp_directory_path() / fmt::format("parlova-captions-bench-{}", ::getpid());
+        fs::create_directories(path);
+        std::ofstream(path / (std::string(kId) + ".en-orig.json3"), std::ios::binary) << json3;
+    }
+    ~Folder() { fs::remove_all(path); }
+};
+
+void measure_file(const std::string& name, const std::string& json3, int runs) {
+    Folder dir(json3);
+    std::size_t lines = 0, words = 0;
+    const std::size_t before = heap_in_use();
+    {
+        auto loaded = captions::load_captions(dir.path, kId);
+        if (!loaded) {
+            fmt::print("{}: {}\n", name, loaded.error());
+            return;
+        }
+        lines = loaded->size();
+        for (const auto& l : *loaded) words += l.words.size();
+        const std::size_t held = heap_in_use() - before;
+        fmt::print("{}: {:.0f} KiB, {} lines, {} words, lines held in {:.0f} KiB\n", name, json3.size() / 1024.0,
+                   lines, words, held / 1024.0);
+    }
+    const double load = median_ms(runs, [&] {
+        auto l = captions::load_captions(dir.path, kId);
+        if (!l) std::abort();
+    });
+    const std::string text = read_all(dir.path / (std::string(kId) + ".en-orig.json3"));
+    const double parse = median_ms(runs, [&] {
+        auto j = Json::parse(text);
+        if (!j.is_object()) std::abort();
+    });
+    const double read = median_ms(runs, [&] {
+        if (read_all(dir.path / (std::string(kId) + ".en-orig.json3")).empty()) std::abort();
+    });
+    fmt::print("  load_captions {:.2f} ms | read {:.2f} ms + JSON parse {:.2f} ms | ratio load/(read+parse) {:.2f}\n",
+               load, read, parse, load / (read + parse));
+}
+
+void measure_flag(const std::string& json3, std::uint64_t duration_ms) {
+    Folder dir(json3);
+    captions::Parsed cache;
+    auto first = captions::parsed_captions(cache, dir.path, kId);
+    if (!first) std::abort();
+    std::mt19937_64 rng(11);
+    constexpr int kPresses = 200000;
+    std::uint64_t sink = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPresses; ++i) {
+        auto lines = captions::parsed_captions(cache, dir.path, kId);
+        sink += captions::line_at(**lines, rng() % duration_ms).value_or(0);
+    }
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / kPresses;
+    const double add = median_ms(200, [&] {
+        if (!captions::add_flag(dir.path, rng() % (*first)->size())) std::abort();
+    });
+    fmt::print("flag from the cache ({} lines): look-up + line choice {:.3f} us per press; add_flag (read, rewrite, "
+               "rename) {:.3f} ms [{}]\n",
+               (*first)->size(), us, add, sink % 10);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 21;
+    const fs::path corpus = fs::path(PARLOVA_CORPUS_DIR) / "json3";
+    fs::path largest;
+    std::uintmax_t largest_size = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(corpus, ec)) {
+        if (e.path().extension() == ".json3" && e.file_size() > largest_size) {
+            largest = e.path();
+            largest_size = e.file_size();
+        }
+    }
+    if (!largest.empty()) {
+        measure_file(largest.filename().string(), read_all(largest), runs);
+    } else {
+        fmt::print("no corpus at {}\n", corpus.string());
+    }
+    const std::string two_hours = synthetic_asr(1800, 11);
+    measure_file("synthetic 2-hour ASR", two_hours, runs);
+    measure_flag(two_hours, 7200000);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    fmt::print("peak resident set {:.1f} MiB\n", usage.ru_maxrss / 1024.0);
+    return 0;
+}
