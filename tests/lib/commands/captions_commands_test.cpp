@@ -276,3 +276,17 @@ TEST_F(CaptionCommands, UnflagRewritesTheFileEvenWhenNothingWasFlaggedAndJournal
     auto bad = inline_call(commands::unflag, "unflag", {{"id", ".."}, {"line", 1}});
     EXPECT_EQ(bad.text, "not a video id");
 }
+
+TEST_F(CaptionCommands, WatchShowsPathBytesThatAreNotTextAsReplacementCharacters) {
+    const auto odd_home = home_.root() / "caf\xE9";
+    ::setenv("HOME", odd_home.c_str(), 1);
+    const auto folder = odd_home / "Videos" / "Parlova" / kId;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / (std::string(kId) + ".mkv")) << "x";
+    std::ofstream(folder / (std::string(kId) + ".en-orig.json3")) << events_of({{0, 100}});
+    auto a = watch({{"id", kId}});
+    ASSERT_TRUE(a.ok) << a.text;
+    const std::string video = Json::parse(a.text)["video"];
+    EXPECT_NE(video.find("caf\xEF\xBF\xBD/Videos/Parlova/"), std::string::npos) << video;
+    ::setenv("HOME", home_.root().c_str(), 1);
+}
