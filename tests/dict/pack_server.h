@@ -25,33 +25,25 @@ public:
         make_certificates();
         answers_ = dir_.path() / "answers";
         std::filesystem::create_directories(answers_);
-        int out[2];
-        if (::pipe(out) != 0) throw std::runtime_error("pipe");
-        const std::string script = std::string(PARLOVA_SOURCE_DIR) + "/tests/dict/pack_server.py";
-        const std::string cert = (dir_.path() / "server.pem").string(), key = (dir_.path() / "server.key").string();
-        const std::string answers = answers_.string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::close(out[1]);
-            // The system's interpreter first: shims on PATH can cost a second per start.
-            ::execl("/usr/bin/python3", "python3", script.c_str(), cert.c_str(), key.c_str(), answers.c_str(), nullptr);
-            ::execlp("python3", "python3", script.c_str(), cert.c_str(), key.c_str(), answers.c_str(), nullptr);
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        char ch;
-        while (::read(out[0], &ch, 1) == 1 && ch != '\n') line.push_back(ch);
-        ::close(out[0]);
-        if (line.empty()) throw std::runtime_error("the pack server did not start");
-        port_ = std::stoi(line);
+        pid_ = start({(dir_.path() / "server.pem").string(), (dir_.path() / "server.key").string(), answers_.string()},
+                     port_);
     }
+    // Starts the CONNECT proxy mode beside the server; its port, or 0.
+    int start_proxy() {
+        int port = 0;
+        proxy_pid_ = start({"--proxy", answers_.string()}, port);
+        return port;
+    }
+    std::vector<std::string> connects() const { return lines(answers_ / "connects"); }
+    // Requests for any other path get a 302 to `path`.
+    void redirect_to(const std::string& path) { std::ofstream(answers_ / "redirect") << path; }
+    std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
     ~PackServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
+        for (pid_t pid : {pid_, proxy_pid_}) {
+            if (pid <= 0) continue;
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
         }
     }
     PackServer(const PackServer&) = delete;
@@ -77,15 +69,45 @@ public:
     void release() { std::filesystem::remove(answers_ / "hold"); }
 
     // The requests received so far, one JSON text each.
-    std::vector<std::string> requests() const {
+    std::vector<std::string> requests() const { return lines(answers_ / "requests"); }
+
+private:
+    static std::vector<std::string> lines(const std::filesystem::path& file) {
         std::vector<std::string> out;
-        std::ifstream in(answers_ / "requests");
+        std::ifstream in(file);
         std::string line;
         while (std::getline(in, line)) out.push_back(line);
         return out;
     }
 
-private:
+    // Runs pack_server.py with these arguments and reads the port it prints.
+    static pid_t start(const std::vector<std::string>& args, int& port) {
+        int out[2];
+        if (::pipe(out) != 0) throw std::runtime_error("pipe");
+        const std::string script = std::string(PARLOVA_SOURCE_DIR) + "/tests/dict/pack_server.py";
+        std::vector<const char*> argv{"python3", script.c_str()};
+        for (const auto& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            // The system's interpreter first: shims on PATH can cost a second per start.
+            ::execv("/usr/bin/python3", const_cast<char* const*>(argv.data()));
+            ::execvp("python3", const_cast<char* const*>(argv.data()));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char ch;
+        while (::read(out[0], &ch, 1) == 1 && ch != '\n') line.push_back(ch);
+        ::close(out[0]);
+        if (line.empty()) throw std::runtime_error("the pack server did not start");
+        port = std::stoi(line);
+        return pid;
+    }
+
     void make_certificates() {
         const std::string d = dir_.path().string();
         std::ofstream(dir_.path() / "server.ext") << "subjectAltName=IP:127.0.0.1\n"
@@ -106,6 +128,7 @@ private:
     ScratchDir dir_;
     std::filesystem::path answers_;
     pid_t pid_ = -1;
+    pid_t proxy_pid_ = -1;
     int port_ = 0;
 };
 

@@ -37,6 +37,9 @@ protected:
         host::manage(std::make_shared<dict::Dict>());
         ::setenv("HOME", home_.path().c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
+        // Only the proxies a test sets itself.
+        for (const char* var : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+            ::unsetenv(var);
         log::reset_for_tests();
         log::install({}, log::Output::open_file(home_.path() / "test.log", false).value());
         dict::set_pack_source_for_tests(dict::PackSource{server_.url(), server_.ca_file()});
@@ -199,6 +202,29 @@ TEST_F(PackLifeCycle, AnExistingUsablePackIsOpenedWithoutADownload) {
     EXPECT_FALSE(dict::PACK_FETCHING.load());
     settle();
     EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(PackLifeCycle, TheDownloadGoesThroughTheSystemsProxy) {
+    const int proxy = server_.start_proxy();
+    ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy)).c_str(), 1);
+    server_.answer_file(make_pack("good.sqlite", {{"hello"}}));
+    dict::init_pack();
+    settle();
+    ::unsetenv("https_proxy");
+    EXPECT_TRUE(loaded()) << log_text();
+    EXPECT_EQ(server_.connects(),
+              std::vector<std::string>{"CONNECT " + server_.origin().substr(std::string("https://").size()) + " HTTP/1.1"});
+}
+
+TEST_F(PackLifeCycle, ARedirectOfThePackAddressIsFollowed) {
+    server_.redirect_to("/mirror/en-zh.sqlite");
+    server_.answer_file(make_pack("good.sqlite", {{"hello"}}));
+    dict::init_pack();
+    settle();
+    EXPECT_TRUE(loaded()) << log_text();
+    auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(Json::parse(requests[1])["path"], "/mirror/en-zh.sqlite");
 }
 
 TEST_F(PackLifeCycle, WithoutAnAppDataFolderThePackStaysMissing) {
