@@ -1,7 +1,15 @@
+#include "download/pipeline.h"
 #include "lib/commands.h"
 
 namespace parlova::commands {
 
-void download(host::Call call) { call.reply.err("not available yet"); }
+void download(host::Call call) {
+    auto url = host::arg_text(call, "url");
+    if (!url) {
+        call.reply.err(url.error());
+        return;
+    }
+    download::run_download(*url, call.reply);
+}
 
 }  // namespace parlova::commands

@@ -1,7 +1,17 @@
+#include "download/listing.h"
 #include "lib/commands.h"
 
 namespace parlova::commands {
 
-void library(host::Call& call) { call.reply.err("not available yet"); }
+void library(host::Call& call) {
+    auto items = download::list_library();
+    if (!items) {
+        call.reply.err(items.error());
+        return;
+    }
+    Json shelf = Json::array();
+    for (const auto& item : *items) shelf.push_back(download::to_json(item));
+    call.reply.ok(shelf);
+}
 
 }  // namespace parlova::commands

@@ -1,0 +1,31 @@
+#pragma once
+// The download pipeline behind the `download` command: one video fetched by yt-dlp into its folder
+// of the library, with "download" events on the way and one final event, `done` or `failed`.
+#include <string>
+#include <string_view>
+
+#include "download/ytdlp.h"
+#include "host/command.h"
+#include "host/json.h"
+
+namespace parlova::download {
+
+// The payloads of the "download" event.
+Json stage_event(Stage stage);
+Json progress_event(double fraction);
+Json done_event(std::string_view id);
+Json failed_event(Cause cause, std::string_view details);
+
+// yt-dlp's version as it prints it, trimmed; empty when it cannot be started. Not bound to the job.
+std::string ytdlp_version();
+
+// The details text of a failure: the program's and yt-dlp's versions, the link as pasted (trimmed)
+// and the failure text.
+std::string failure_details(std::string_view ytdlp_version, std::string_view link,
+                            std::string_view failure_text);
+
+// Fetches the video of the pasted text and answers the reply when yt-dlp has ended and the final
+// event is out: null, or "a download is already running" while another fetch holds `Busy`.
+void run_download(std::string_view pasted, const host::Reply& reply);
+
+}  // namespace parlova::download

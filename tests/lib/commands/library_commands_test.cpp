@@ -1,0 +1,156 @@
+// library, play, show_folder and download called as the dispatcher calls them, with a stand-in for
+// the desktop's default handler on PATH that records what it was asked to open.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "download/library.h"
+#include "download/meta.h"
+#include "download/state.h"
+#include "download/temp_home.h"
+#include "host/runtime.h"
+#include "lib/commands.h"
+#include "lib/commands/reply_capture.h"
+#include "lib/dispatch.h"
+
+using namespace parlova;
+using test_calls::make_call;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kId = "dQw4w9WgXcQ";
+
+class LibraryCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host::reset_states_for_tests();
+        host::manage(std::make_shared<download::Busy>());
+        // The default handler's stand-in: records its argument, fails when asked to.
+        bin_ = home_.root() / "bin";
+        fs::create_directories(bin_);
+        opened_ = home_.root() / "opened.txt";
+        std::ofstream(bin_ / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_.string()
+                                         << "'\n[ -z \"$OPENER_FAILS\" ]\n";
+        fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
+        old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
+        ::unsetenv("OPENER_FAILS");
+    }
+    void TearDown() override {
+        ::setenv("PATH", old_path_.c_str(), 1);
+        host::reset_states_for_tests();
+    }
+
+    test_calls::Answer call_inline(void (*body)(host::Call&), const char* name, const Json& args) {
+        auto c = make_call(name, args);
+        body(c.call);
+        EXPECT_TRUE(c.answer->has_value());
+        return c.answer->value_or(test_calls::Answer{});
+    }
+    std::string opened() const {
+        std::ifstream in(opened_);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    void put(const fs::path& p, std::string_view text) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    }
+
+    testing_support::TempHome home_;
+    fs::path bin_, opened_;
+    std::string old_path_;
+};
+
+}  // namespace
+
+TEST_F(LibraryCommands, LibraryAnswersTheShelfAsACompactList) {
+    auto empty = call_inline(commands::library, "library", Json::object());
+    EXPECT_TRUE(empty.ok);
+    EXPECT_EQ(empty.text, "[]");
+
+    std::string meta = download::meta_text({kId, "标题", "Ch", 61, download::watch_link(kId)});
+    put(home_.library() / kId / "meta.json", meta);
+    put(home_.library() / kId / (std::string(kId) + ".mp4"), "12345");
+    auto shelf = call_inline(commands::library, "library", Json::object());
+    EXPECT_TRUE(shelf.ok);
+    EXPECT_EQ(shelf.text, R"([{"id":"dQw4w9WgXcQ","title":"标题","channel":"Ch","duration":61.0,"url":")" +
+                              download::watch_link(kId) + R"(","video":true,"captions":"missing","bytes":)" +
+                              std::to_string(meta.size() + 5) + "}]");
+}
+
+TEST_F(LibraryCommands, LibraryAnswersUnknownPathWithoutAVideosFolder) {
+    ::unsetenv("HOME");
+    auto a = call_inline(commands::library, "library", Json::object());
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "unknown path");
+}
+
+TEST_F(LibraryCommands, PlayOpensTheVideoFileOrSaysWhyNot) {
+    auto bad = call_inline(commands::play, "play", {{"id", "../etc"}});
+    EXPECT_EQ(bad.text, "not a video id");
+    auto missing = call_inline(commands::play, "play", {{"id", kId}});
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.text, "video file missing");
+    EXPECT_EQ(opened(), "");
+
+    put(home_.library() / kId / (std::string(kId) + ".webm"), "v");
+    auto played = call_inline(commands::play, "play", {{"id", kId}});
+    EXPECT_TRUE(played.ok);
+    EXPECT_EQ(played.text, "null");
+    EXPECT_EQ(opened(), (home_.library() / kId / (std::string(kId) + ".webm")).string() + "\n");
+
+    ::setenv("OPENER_FAILS", "1", 1);
+    auto failed = call_inline(commands::play, "play", {{"id", kId}});
+    EXPECT_FALSE(failed.ok);
+    EXPECT_FALSE(failed.text.empty());
+    auto no_arg = call_inline(commands::play, "play", Json::object());
+    EXPECT_EQ(no_arg.text, "invalid args `id` for command `play`: command play missing required key id");
+}
+
+TEST_F(LibraryCommands, ShowFolderCreatesThenOpensTheLibraryOrAVideosFolder) {
+    auto lib = call_inline(commands::show_folder, "show_folder", Json::object());
+    EXPECT_TRUE(lib.ok);
+    EXPECT_TRUE(fs::is_directory(home_.library()));
+    auto null_id = call_inline(commands::show_folder, "show_folder", {{"id", nullptr}});
+    EXPECT_TRUE(null_id.ok);
+    auto video = call_inline(commands::show_folder, "show_folder", {{"id", kId}});
+    EXPECT_TRUE(video.ok);
+    EXPECT_TRUE(fs::is_directory(home_.library() / kId));
+    EXPECT_EQ(opened(), home_.library().string() + "\n" + home_.library().string() + "\n" +
+                            (home_.library() / kId).string() + "\n");
+
+    auto bad = call_inline(commands::show_folder, "show_folder", {{"id", "a/../b"}});
+    EXPECT_EQ(bad.text, "not a video id");
+    put(home_.library() / "afile", "x");
+    auto blocked = call_inline(commands::show_folder, "show_folder", {{"id", "afile"}});
+    EXPECT_FALSE(blocked.ok);
+    EXPECT_EQ(blocked.text, "Not a directory");
+    auto wrong_type = call_inline(commands::show_folder, "show_folder", {{"id", 5}});
+    EXPECT_FALSE(wrong_type.ok);
+    EXPECT_TRUE(wrong_type.text.starts_with("invalid args `id` for command `show_folder`: ")) << wrong_type.text;
+}
+
+TEST_F(LibraryCommands, DownloadReadsItsOwnArgumentAndAnswersNullForTextWithoutAnId) {
+    std::vector<std::string> events;
+    host::set_event_sink([&](const std::string& name, const std::string& payload) { events.push_back(name + payload); });
+    auto missing = make_call("download", Json::object());
+    ASSERT_TRUE(dispatch_command(missing.call));
+    host::drain_runtime();
+    ASSERT_TRUE(missing.answer->has_value());
+    EXPECT_EQ((*missing.answer)->text,
+              "invalid args `url` for command `download`: command download missing required key url");
+    EXPECT_TRUE(events.empty());
+
+    auto no_id = make_call("download", {{"url", "hello"}});
+    ASSERT_TRUE(dispatch_command(no_id.call));
+    host::drain_runtime();
+    ASSERT_TRUE(no_id.answer->has_value());
+    EXPECT_TRUE((*no_id.answer)->ok);
+    EXPECT_EQ((*no_id.answer)->text, "null");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].starts_with(R"(download{"kind":"failed","cause":"unavailable","details":"Parlova 0.1.0)"))
+        << events[0];
+    host::set_event_sink(nullptr);
+}
