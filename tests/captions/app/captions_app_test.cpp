@@ -1,0 +1,89 @@
+// The caption commands in the real program, called through the page's bridge.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <fstream>
+#include <sstream>
+
+#include "app_session.h"
+
+using namespace parlova;
+
+namespace {
+
+constexpr const char* kId = "aBcD3fG_1-z";
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<Json> journal(const std::filesystem::path& file) {
+    std::vector<Json> out;
+    std::istringstream lines(read_file(file));
+    for (std::string line; std::getline(lines, line);) out.push_back(Json::parse(line));
+    return out;
+}
+
+}  // namespace
+
+TEST(CaptionCommandsInTheApp, WatchAnswersAFetchedVideoAndTheFlagCommandsKeepItsFlagsAndJournal) {
+    const auto corpus = std::filesystem::path(PARLOVA_CORPUS_DIR) / "json3" / "ytenglishhub_asr_en_raw.json3";
+    if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+
+    parlova::testing::AppSession app;
+    const auto folder = app.library_dir() / kId;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / (std::string(kId) + ".mp4"), std::ios::binary) << "placeholder video bytes";
+    std::filesystem::copy_file(corpus, folder / (std::string(kId) + ".en-orig.json3"));
+    std::ofstream(folder / "flags.json") << "[9,2,100000]";
+    app.start();
+
+    auto watch = app.invoke("watch", R"({"id":"aBcD3fG_1-z"})");
+    ASSERT_TRUE(watch.ok) << watch.error << "\n" << app.output();
+    EXPECT_EQ(watch.value["video"], std::filesystem::canonical(folder / (std::string(kId) + ".mp4")).string());
+    const Json& lines = watch.value["lines"];
+    ASSERT_EQ(lines.size(), 402u);
+    EXPECT_EQ(lines[0]["text"], "hey in today's lesson I'm going to help");
+    // Key order does not survive the page's own JSON handling; the in-process tests check it.
+    EXPECT_EQ(nlohmann::json(lines[0]["words"][0]),
+              nlohmann::json::parse(R"({"text":"hey","startMs":2399,"endMs":2600})"));
+    EXPECT_EQ(watch.value["flags"], Json::parse("[2,9]"));
+
+    // 1.5 s into line 5: late enough that the press means line 5 itself.
+    const std::uint64_t at = lines[5]["startMs"].get<std::uint64_t>() + 1500;
+    auto flag = app.invoke("flag", fmt::format(R"({{"id":"{}","atMs":{}}})", kId, at));
+    ASSERT_TRUE(flag.ok) << flag.error;
+    EXPECT_EQ(flag.value, 5);
+    EXPECT_EQ(read_file(folder / "flags.json"), "[2,5,9,100000]");
+
+    auto flag_line = app.invoke("flag_line", R"({"id":"aBcD3fG_1-z","line":7})");
+    ASSERT_TRUE(flag_line.ok) << flag_line.error;
+    EXPECT_TRUE(flag_line.value.is_null());
+    auto unflag = app.invoke("unflag", R"({"id":"aBcD3fG_1-z","line":2})");
+    ASSERT_TRUE(unflag.ok) << unflag.error;
+    EXPECT_TRUE(unflag.value.is_null());
+    EXPECT_EQ(read_file(folder / "flags.json"), "[5,7,9,100000]");
+
+    const auto records = journal(app.data_dir() / "history.jsonl");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["kind"], "flag");
+    EXPECT_EQ(records[0]["videoId"], kId);
+    EXPECT_EQ(records[0]["line"], 5);
+    EXPECT_EQ(records[0]["atMs"], at);
+    EXPECT_EQ(records[1]["line"], 7);
+    EXPECT_FALSE(records[1].contains("atMs"));
+
+    auto again = app.invoke("watch", R"({"id":"aBcD3fG_1-z"})");
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(again.value["flags"], Json::parse("[5,7,9]"));
+
+    auto refused = app.invoke("watch", R"({"id":"../aBcD3fG_1-z"})");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, "not a video id");
+    auto damaged = app.invoke("flag", R"({"id":"aBcD3fG_1-z","atMs":-1})");
+    EXPECT_FALSE(damaged.ok);
+    EXPECT_TRUE(damaged.error.starts_with("invalid args `atMs` for command `flag`: ")) << damaged.error;
+}
