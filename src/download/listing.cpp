@@ -3,24 +3,13 @@
 #include <algorithm>
 #include <fstream>
 
+#include "download/files.h"
 #include "download/library.h"
 #include "download/text.h"
 
 namespace fs = std::filesystem;
 
 namespace parlova::download {
-
-namespace {
-
-std::optional<std::string> read_whole(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-}
-
-}  // namespace
 
 std::string_view to_text(CaptionKind kind) {
     switch (kind) {
@@ -58,7 +47,7 @@ std::optional<LibraryItem> LibraryListing::next_library_item() {
     while (next_ < entries_.size()) {
         const host::DirEntry& entry = entries_[next_++];
         const fs::path folder = library_ / entry.name;
-        auto text = read_whole(folder / "meta.json");
+        auto text = read_file(folder / "meta.json");
         if (!text) continue;
         auto meta = parse_meta(*text);
         if (!meta) continue;
@@ -78,7 +67,7 @@ std::optional<LibraryItem> LibraryListing::next_library_item() {
                 }
             }
             if (name.ends_with(".json3") && item.captions != CaptionKind::WordTimed) {
-                auto captions = read_whole(folder / e.name);
+                auto captions = read_file(folder / e.name);
                 item.captions = captions ? caption_kind_of(*captions) : CaptionKind::Missing;
             }
             item.bytes += e.size;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "download/files.h"
 #include "download/library.h"
 #include "host/json.h"
 
@@ -16,14 +17,6 @@ namespace fs = std::filesystem;
 namespace parlova::download {
 
 namespace {
-
-std::optional<std::string> read_whole(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-}
 
 // Writes the file whole: temporary name in the same folder, flushed, then renamed over the target.
 std::expected<void, std::string> write_whole(const fs::path& target, std::string_view text) {
@@ -110,7 +103,7 @@ std::expected<void, std::string> write_meta(const fs::path& folder, std::string_
 
     const fs::path info_path = folder / "info.info.json";
     Json info;
-    if (auto text = read_whole(info_path)) info = Json::parse(*text, nullptr, false);
+    if (auto text = read_file(info_path)) info = Json::parse(*text, nullptr, false);
     Meta m;
     m.id = std::string(id);
     if (info.is_object()) {

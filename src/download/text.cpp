@@ -1,6 +1,7 @@
 #include "download/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace parlova::download {
 
@@ -72,6 +73,14 @@ char32_t decode(std::string_view s, size_t i, size_t len) {
 
 bool valid_utf8(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
+        // Runs of ASCII, the bulk of caption files, eight bytes at a time.
+        while (i + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i == bytes.size()) break;
         size_t len = sequence_length(bytes, i);
         if (len == 0) return false;
         i += len;
