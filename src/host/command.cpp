@@ -22,6 +22,25 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
+std::string describe_json(const Json& v) {
+    if (v.is_number_float()) return fmt::format("floating point `{}`", v.dump());
+    if (v.is_number()) return fmt::format("integer `{}`", v.dump());
+    if (v.is_string()) return fmt::format("string {}", v.dump());
+    if (v.is_boolean()) return fmt::format("boolean `{}`", v.dump());
+    if (v.is_null()) return "null";
+    if (v.is_array()) return "sequence";
+    return "map";
+}
+
+std::optional<std::string> count_mismatch(const Json& j) {
+    if (j.is_number_unsigned()) return std::nullopt;
+    if (j.is_number_integer()) {
+        if (j.get<std::int64_t>() >= 0) return std::nullopt;
+        return fmt::format("invalid value: integer `{}`, expected u64", j.dump());
+    }
+    return fmt::format("invalid type: {}, expected u64", describe_json(j));
+}
+
 namespace {
 
 // The value under key, or the reader's failure text (already wrapped). optional: absence is no error.
@@ -45,18 +64,8 @@ std::expected<const Json*, std::string> lookup(const Call& call, std::string_vie
     return found;
 }
 
-std::string type_name(const Json& v) {
-    if (v.is_number_float()) return fmt::format("floating point `{}`", v.dump());
-    if (v.is_number_integer()) return fmt::format("integer `{}`", v.dump());
-    if (v.is_string()) return fmt::format("string {}", v.dump());
-    if (v.is_boolean()) return fmt::format("boolean `{}`", v.dump());
-    if (v.is_null()) return "null";
-    if (v.is_array()) return "a sequence";
-    return "a map";
-}
-
 std::string mismatch(const Json& v, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", type_name(v), expected);
+    return fmt::format("invalid type: {}, expected {}", describe_json(v), expected);
 }
 
 }  // namespace
@@ -71,13 +80,8 @@ std::expected<std::string, std::string> arg_text(const Call& call, std::string_v
 std::expected<std::uint64_t, std::string> arg_count(const Call& call, std::string_view key) {
     auto v = lookup(call, key, false);
     if (!v) return std::unexpected(v.error());
-    const Json& j = **v;
-    if (j.is_number_unsigned()) return j.get<std::uint64_t>();
-    if (j.is_number_integer()) {
-        return std::unexpected(invalid_args(
-            key, call.name, fmt::format("invalid value: integer `{}`, expected u64", j.dump())));
-    }
-    return std::unexpected(invalid_args(key, call.name, mismatch(j, "u64")));
+    if (auto bad = count_mismatch(**v)) return std::unexpected(invalid_args(key, call.name, *bad));
+    return (*v)->get<std::uint64_t>();
 }
 
 std::expected<std::optional<std::string>, std::string> arg_optional_text(const Call& call,
@@ -110,6 +114,44 @@ std::expected<Json, std::string> arg_value(const Call& call, std::string_view ke
     auto v = lookup(call, key, false);
     if (!v) return std::unexpected(v.error());
     return **v;
+}
+
+}  // namespace parlova::host
+
+namespace parlova::host {
+
+std::expected<RecordReader, std::string> RecordReader::open(const Json& value, std::string_view what) {
+    if (!value.is_object()) return std::unexpected(mismatch(value, what));
+    return RecordReader(value);
+}
+
+namespace {
+const Json* member(const Json& object, std::string_view key) {
+    auto it = object.find(std::string(key));
+    return it == object.end() ? nullptr : &*it;
+}
+std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+}  // namespace
+
+std::expected<std::string, std::string> RecordReader::text(std::string_view key) const {
+    const Json* v = member(*object_, key);
+    if (!v) return std::unexpected(missing_field(key));
+    if (!v->is_string()) return std::unexpected(mismatch(*v, "a string"));
+    return v->get<std::string>();
+}
+
+std::expected<std::uint64_t, std::string> RecordReader::count(std::string_view key) const {
+    const Json* v = member(*object_, key);
+    if (!v) return std::unexpected(missing_field(key));
+    if (auto bad = count_mismatch(*v)) return std::unexpected(*bad);
+    return v->get<std::uint64_t>();
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> RecordReader::optional_count(std::string_view key) const {
+    const Json* v = member(*object_, key);
+    if (!v || v->is_null()) return std::optional<std::uint64_t>{};
+    if (auto bad = count_mismatch(*v)) return std::unexpected(*bad);
+    return std::optional<std::uint64_t>(v->get<std::uint64_t>());
 }
 
 }  // namespace parlova::host

@@ -48,6 +48,9 @@ struct Call {
     Reply reply;
 };
 
+// How the JSON reader names a value in its descriptions: "integer `5`", "string \"x\"", "map".
+std::string describe_json(const Json& value);
+
 // ---- The argument reader --------------------------------------------------------------------
 // Each read fails with the host's texts:
 //   "invalid args `{key}` for command `{name}`: {reason}"
@@ -67,5 +70,51 @@ std::expected<Json, std::string> arg_value(const Call& call, std::string_view ke
 
 // Wraps a conversion failure of the value read by arg_value into the host's invalid-args text.
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+
+// ---- Records inside arguments ---------------------------------------------------------------
+
+// Reads the members of one JSON object that stands for a record, such as one `Pick` of a list.
+// `what` names the record in messages ("struct Pick"); members the record does not know are
+// ignored. Failures are the JSON reader's descriptions, which arg_record_list wraps.
+class RecordReader {
+public:
+    // Anything but an object fails, e.g. "invalid type: integer `5`, expected struct Pick".
+    static std::expected<RecordReader, std::string> open(const Json& value, std::string_view what);
+
+    // A required member; missing: "missing field `videoId`".
+    std::expected<std::string, std::string> text(std::string_view key) const;
+    std::expected<std::uint64_t, std::string> count(std::string_view key) const;
+    // Absent or null gives no value.
+    std::expected<std::optional<std::uint64_t>, std::string> optional_count(std::string_view key) const;
+
+private:
+    explicit RecordReader(const Json& object) : object_(&object) {}
+    const Json* object_;
+};
+
+// The description of a value that is not a count (a negative number, a fraction or exponent, any
+// other type), or nothing when it is one.
+std::optional<std::string> count_mismatch(const Json& value);
+
+// A list of records under key: an array whose every element convert turns into a T with a
+// RecordReader. The first failure fails the whole read with the invalid-args text.
+template <class T, class Convert>
+std::expected<std::vector<T>, std::string> arg_record_list(const Call& call, std::string_view key,
+                                                          Convert convert) {
+    auto value = arg_value(call, key);
+    if (!value) return std::unexpected(value.error());
+    if (!value->is_array()) {
+        return std::unexpected(
+            invalid_args(key, call.name, "invalid type: " + describe_json(*value) + ", expected a sequence"));
+    }
+    std::vector<T> out;
+    out.reserve(value->size());
+    for (const auto& item : *value) {
+        std::expected<T, std::string> converted = convert(item);
+        if (!converted) return std::unexpected(invalid_args(key, call.name, converted.error()));
+        out.push_back(std::move(*converted));
+    }
+    return out;
+}
 
 }  // namespace parlova::host
