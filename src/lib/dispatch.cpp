@@ -1,7 +1,11 @@
 #include "lib/dispatch.h"
 
+#include <exception>
 #include <string_view>
 
+#include <fmt/format.h>
+
+#include "host/log.h"
 #include "host/runtime.h"
 #include "lib/commands.h"
 
@@ -39,22 +43,49 @@ constexpr Entry kCommands[] = {
     {"install_update", nullptr, commands::install_update},
 };
 
+const Entry* find(std::string_view name) {
+    if (name.size() < 4 || name.size() > 14) return nullptr;
+    for (const auto& e : kCommands) {
+        if (e.name.size() == name.size() && e.name == name) return &e;
+    }
+    return nullptr;
+}
+
+// A body that throws still answers its call, so the page's promise never hangs.
+template <class Body>
+void answering_on_failure(const host::Reply& reply, std::string_view name, Body&& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        log::error(log::core, fmt::format("command {} failed: {}", name, e.what()));
+        reply.err(e.what());
+    } catch (...) {
+        log::error(log::core, fmt::format("command {} failed", name));
+        reply.err(fmt::format("command {} failed", name));
+    }
+}
+
 }  // namespace
 
+std::optional<Run> command_run(std::string_view name) {
+    const Entry* e = find(name);
+    if (!e) return std::nullopt;
+    return e->run_inline ? Run::Inline : Run::Task;
+}
+
 bool dispatch_command(host::Call& call) {
-    const std::string_view name = call.name;
-    if (name.size() < 4 || name.size() > 14) return false;
-    for (const auto& e : kCommands) {
-        if (e.name.size() != name.size() || e.name != name) continue;
-        if (e.run_inline) {
-            e.run_inline(call);
-        } else {
-            // The task takes the call unread, with its response channel.
-            host::spawn([task = e.run_task, c = std::move(call)]() mutable { task(std::move(c)); });
-        }
-        return true;
+    const Entry* e = find(call.name);
+    if (!e) return false;
+    if (e->run_inline) {
+        answering_on_failure(call.reply, e->name, [&] { e->run_inline(call); });
+    } else {
+        // The task takes the call unread, with its response channel.
+        host::spawn([task = e->run_task, name = e->name, c = std::move(call)]() mutable {
+            host::Reply reply = c.reply;
+            answering_on_failure(reply, name, [&] { task(std::move(c)); });
+        });
     }
-    return false;
+    return true;
 }
 
 bool dispatch_command_shim(host::Call call) { return dispatch_command(call); }

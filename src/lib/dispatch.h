@@ -1,5 +1,8 @@
 #pragma once
 // The one command handler: recognises the program's 17 command names and answers their calls.
+#include <optional>
+#include <string_view>
+
 #include "host/command.h"
 
 namespace parlova {
@@ -10,5 +13,11 @@ bool dispatch_command(host::Call& call);
 
 // The entry the host calls: takes the call by value and forwards it.
 bool dispatch_command_shim(host::Call call);
+
+// How a command runs: inline on the thread that delivers calls, or as a detached task.
+enum class Run { Inline, Task };
+
+// How the named command runs, or nothing when the name (compared byte for byte) is not a command.
+std::optional<Run> command_run(std::string_view name);
 
 }  // namespace parlova

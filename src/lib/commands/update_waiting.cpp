@@ -1,7 +1,23 @@
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "host/runtime.h"
 #include "lib/commands.h"
+#include "update/state.h"
 
 namespace parlova::commands {
 
-void update_waiting(host::Call& call) { call.reply.err("not available yet"); }
+// The version of the update that the start-up check found, or null. The lock is held only for the
+// copy, so a check that is still writing never delays the page for long.
+void update_waiting(host::Call& call) {
+    auto& pending = host::state<update::Pending>();
+    std::optional<std::string> version;
+    {
+        std::lock_guard lock(pending.mutex);
+        if (pending.update) version = pending.update->version;
+    }
+    call.reply.ok(version ? Json(*version) : Json(nullptr));
+}
 
 }  // namespace parlova::commands

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../app_env.h"
+#include "lib/commands.h"
+
+namespace fs = std::filesystem;
+using namespace parlova;
+
+namespace {
+
+class ShowLogs : public parlova::testing::AppEnv {
+protected:
+    // Runs the command and gives (ok, text) of its one answer.
+    std::pair<bool, std::string> run() {
+        std::pair<bool, std::string> got{false, "<no answer>"};
+        host::Call call;
+        call.name = "show_logs";
+        call.reply = host::Reply([&](bool ok, std::string text) { got = {ok, std::move(text)}; });
+        commands::show_logs(call);
+        return got;
+    }
+};
+
+}  // namespace
+
+TEST_F(ShowLogs, CreatesTheLogFolderWithItsParentsAndOpensIt) {
+    ASSERT_FALSE(fs::exists(root_ / "state"));
+    auto [ok, text] = run();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(text, "null");
+    EXPECT_TRUE(fs::is_directory(log_dir()));
+    EXPECT_EQ(opened(), std::vector<std::string>{log_dir().string()});
+
+    // A second call finds the folder in place and opens it again.
+    EXPECT_EQ(run(), std::make_pair(true, std::string("null")));
+    EXPECT_EQ(opened().size(), 2u);
+}
+
+TEST_F(ShowLogs, AnswersTheTextOfWhateverFailsAndOpensNothingAfterAFailedStep) {
+    {
+        SCOPED_TRACE("a file where the folder should be");
+        std::ofstream(root_ / "state") << "x";
+        auto [ok, text] = run();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(text, std::error_code(ENOTDIR, std::system_category()).message());
+        EXPECT_TRUE(opened().empty());
+        fs::remove(root_ / "state");
+    }
+    {
+        SCOPED_TRACE("no log folder known");
+        ::unsetenv("XDG_STATE_HOME");
+        ::unsetenv("HOME");
+        EXPECT_EQ(run(), std::make_pair(false, std::string("unknown path")));
+        EXPECT_TRUE(opened().empty());
+        ::setenv("HOME", (root_ / "home").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
+    }
+    {
+        SCOPED_TRACE("the opener fails");
+        set_opener_status(4);
+        auto [ok, text] = run();
+        EXPECT_FALSE(ok);
+        EXPECT_NE(text.find(log_dir().string()), std::string::npos) << text;
+        EXPECT_EQ(opened().size(), 1u);
+    }
+}
