@@ -22,6 +22,16 @@ export default defineConfig({
           hookTimeout: 60000,
           fileParallelism: false
         }
+      },
+      {
+        test: {
+          name: 'app',
+          include: ['tests/host/**/*.host.ts'],
+          environment: 'node',
+          testTimeout: 60000,
+          hookTimeout: 90000,
+          fileParallelism: false
+        }
       }
     ]
   }
