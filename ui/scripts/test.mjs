@@ -24,13 +24,15 @@ const status = run('npx', [
 ]);
 
 let passed = 0;
+let skipped = 0;
 let failed = status === 0 ? 0 : 1;
 try {
   const json = JSON.parse(readFileSync(report, 'utf8'));
   passed = json.numPassedTests;
+  skipped = (json.numPendingTests ?? 0) + (json.numTodoTests ?? 0);
   failed = json.numFailedTests + (status !== 0 && json.numFailedTests === 0 ? 1 : 0);
 } catch {
   // No report: the run itself failed, counted above.
 }
-console.log(`ui: ${passed} passed, ${failed} failed`);
+console.log(`ui: ${passed} passed, ${failed} failed` + (skipped ? `, ${skipped} skipped` : ''));
 process.exit(status);
