@@ -201,6 +201,12 @@ std::expected<Child, std::string> spawn_program(const std::filesystem::path& pro
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // Ignored signals stay ignored across exec; the child starts with the defaults instead, so
+        // that for instance a closed pipe ends it as it would from a shell.
+        struct sigaction dfl{};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2})
+            ::sigaction(sig, &dfl, nullptr);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
             int e = errno;
             (void)!::write(ready[1], &e, sizeof e);
