@@ -4,11 +4,18 @@
 
 namespace parlova::host {
 
+namespace {
+// Compact JSON that never throws: text that is not valid UTF-8 (a file name, say) has its bad bytes
+// replaced rather than losing the answer.
+std::string compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+}  // namespace
+
 Reply::Reply(Sink sink) : shared_(std::make_shared<Shared>()) { shared_->sink = std::move(sink); }
 
 void Reply::ok(const Json& value) const {
+    std::string text = compact(value);
     if (!shared_ || shared_->done.exchange(true)) return;
-    shared_->sink(true, value.dump());
+    shared_->sink(true, std::move(text));
 }
 
 void Reply::err(std::string_view text) const {
@@ -23,10 +30,10 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 }
 
 std::string describe_json(const Json& v) {
-    if (v.is_number_float()) return fmt::format("floating point `{}`", v.dump());
-    if (v.is_number()) return fmt::format("integer `{}`", v.dump());
-    if (v.is_string()) return fmt::format("string {}", v.dump());
-    if (v.is_boolean()) return fmt::format("boolean `{}`", v.dump());
+    if (v.is_number_float()) return fmt::format("floating point `{}`", compact(v));
+    if (v.is_number()) return fmt::format("integer `{}`", compact(v));
+    if (v.is_string()) return fmt::format("string {}", compact(v));
+    if (v.is_boolean()) return fmt::format("boolean `{}`", compact(v));
     if (v.is_null()) return "null";
     if (v.is_array()) return "sequence";
     return "map";
@@ -36,7 +43,7 @@ std::optional<std::string> count_mismatch(const Json& j) {
     if (j.is_number_unsigned()) return std::nullopt;
     if (j.is_number_integer()) {
         if (j.get<std::int64_t>() >= 0) return std::nullopt;
-        return fmt::format("invalid value: integer `{}`, expected u64", j.dump());
+        return fmt::format("invalid value: integer `{}`, expected u64", compact(j));
     }
     return fmt::format("invalid type: {}, expected u64", describe_json(j));
 }

@@ -171,3 +171,11 @@ TEST(Reply, AnswersAtMostOnce) {
     EXPECT_EQ(answers, 1);
     EXPECT_TRUE(r.answered());
 }
+
+TEST(Reply, WritesResultsAsCompactJsonAndReplacesBytesThatAreNotText) {
+    std::vector<std::string> got;
+    host::Reply r([&](bool ok, std::string text) { got.push_back((ok ? "ok " : "err ") + text); });
+    r.ok(Json{{"video", std::string("/v/a\xff.mp4")}, {"n", 1}});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], "ok {\"video\":\"/v/a\xef\xbf\xbd.mp4\",\"n\":1}");
+}
