@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "cards/text.h"
+#include "download/library.h"
 #include "host/child_process.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +34,8 @@ std::expected<void, std::string> run_ffmpeg(const std::vector<std::string>& args
     options.args = args;
     auto child = host::spawn_sidecar("ffmpeg", options);
     if (!child) return std::unexpected(child.error());
+    // An ffmpeg left running by a crash would hold the clip half-written; it ends with the program.
+    download::bind_to_job(child->pid());
 
     std::string collected;
     std::optional<int> exit_code;

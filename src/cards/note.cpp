@@ -1,0 +1,195 @@
+#include "cards/note.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "cards/model.h"
+#include "cards/text.h"
+#include "download/library.h"
+
+namespace parlova::cards {
+
+namespace {
+
+constexpr std::string_view BOLD_OPEN = "<b class=\"w\">";
+constexpr std::string_view BOLD_CLOSE = "</b>";
+
+bool is_apostrophe(char32_t c) { return c == U'\'' || c == U'\u2019'; }
+
+// A caption word with its core in bold: what precedes the first and follows the last alphanumeric
+// character (quotes, commas) stays outside the bold element.
+std::string marked_word(std::string_view text) {
+    size_t first = std::string_view::npos, last_end = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t start = pos;
+        if (is_alphanumeric(next_code_point(text, pos))) {
+            if (first == std::string_view::npos) first = start;
+            last_end = pos;
+        }
+    }
+    if (first == std::string_view::npos) return html_escape(text) + std::string(BOLD_OPEN) + std::string(BOLD_CLOSE);
+    return html_escape(text.substr(0, first)) + std::string(BOLD_OPEN) +
+           html_escape(text.substr(first, last_end - first)) + std::string(BOLD_CLOSE) +
+           html_escape(text.substr(last_end));
+}
+
+std::string sentence_at(const captions::SentenceSpan& span, std::uint64_t at) {
+    bool in_range = at < span.words.size() && span.offset < span.words.size() - at;
+    size_t marked = in_range ? span.offset + static_cast<size_t>(at) : span.words.size();
+    std::string out;
+    for (size_t i = 0; i < span.words.size(); ++i) {
+        if (i > 0) out += ' ';
+        out += i == marked ? marked_word(span.words[i].text) : html_escape(span.words[i].text);
+    }
+    return out;
+}
+
+std::string collapse_whitespace(std::string_view text) {
+    std::string out;
+    bool gap = false;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t start = pos;
+        if (is_whitespace(next_code_point(text, pos))) {
+            gap = true;
+            continue;
+        }
+        if (gap && !out.empty()) out += ' ';
+        gap = false;
+        out.append(text.substr(start, pos - start));
+    }
+    return out;
+}
+
+bool is_token_char(char32_t c) { return is_alphanumeric(c) || is_apostrophe(c); }
+
+// A token written in bold, its leading and trailing apostrophes left outside.
+std::string marked_token(std::string_view token) {
+    size_t lead = 0;
+    while (lead < token.size()) {
+        size_t pos = lead;
+        if (!is_apostrophe(next_code_point(token, pos))) break;
+        lead = pos;
+    }
+    // Walk the rest forwards, remembering where the final run of apostrophes begins.
+    size_t trail = token.size();
+    bool in_run = false;
+    for (size_t pos = lead; pos < token.size();) {
+        size_t start = pos;
+        bool apostrophe = is_apostrophe(next_code_point(token, pos));
+        if (apostrophe && !in_run) trail = start;
+        in_run = apostrophe;
+    }
+    if (!in_run) trail = token.size();
+    return html_escape(token.substr(0, lead)) + std::string(BOLD_OPEN) + html_escape(token.substr(lead, trail - lead)) +
+           std::string(BOLD_CLOSE) + html_escape(token.substr(trail));
+}
+
+std::string sentence_by_word(const captions::SentenceSpan& span, std::string_view word) {
+    const std::string text = collapse_whitespace(span.text);
+    const std::string target = clean_word(word);
+    bool marked = target.empty();  // nothing can match an empty target
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t start = pos;
+        char32_t c = next_code_point(text, pos);
+        if (!is_token_char(c)) {
+            out += html_escape(text.substr(start, pos - start));
+            continue;
+        }
+        size_t end = pos;
+        while (end < text.size()) {
+            size_t next = end;
+            if (!is_token_char(next_code_point(text, next))) break;
+            end = next;
+        }
+        std::string_view token(text.data() + start, end - start);
+        if (!marked && clean_word(token) == target) {
+            out += marked_token(token);
+            marked = true;
+        } else {
+            out += html_escape(token);
+        }
+        pos = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string media_name(std::string_view video_id, std::uint64_t line) {
+    return fmt::format("parlova_{}_{}.mp3", video_id, line);
+}
+
+std::string source_link(std::string_view video_id, std::int64_t start_ms) {
+    std::int64_t s = std::max<std::int64_t>(start_ms, 0);
+    return fmt::format("<a href=\"{}?v={}&amp;t={}s\">\u25B6 YouTube {}:{:02}</a>", download::WATCH_PAGE, video_id,
+                       s / 1000, s / 60000, (s / 1000) % 60);
+}
+
+Json build_note(const Pick& pick, const captions::SentenceSpan& span, const std::optional<dict::Gloss>& gloss,
+                std::string_view media) {
+    std::string word_value = clean_word(pick.word);
+    if (word_value.empty()) word_value = to_lower(trim(pick.word));
+
+    std::string lemma;
+    if (gloss) {
+        std::string candidate = to_lower(trim(gloss->lemma));
+        if (!candidate.empty() && candidate != word_value) lemma = html_escape(candidate);
+    }
+
+    // Members in byte order of the field names, as they go on the wire.
+    Json fields = Json::object();
+    fields["Audio"] = fmt::format("[sound:{}]", media);
+    fields["Definition"] = gloss ? join_html_lines(gloss->definition) : std::string();
+    fields["Lemma"] = lemma;
+    fields["Phonetic"] = gloss ? html_escape(trim(gloss->phonetic)) : std::string();
+    fields["Sentence"] = pick.at ? sentence_at(span, *pick.at) : sentence_by_word(span, pick.word);
+    fields["Source"] = source_link(pick.video_id, span.start_ms);
+    fields["Translation"] = gloss ? join_html_lines(gloss->translation) : std::string();
+    fields["Word"] = html_escape(word_value);
+
+    Json tags = Json::array({"parlova"});
+    if (!gloss) {
+        tags.push_back("no-gloss");
+    } else if (gloss->ielts) {
+        tags.push_back("ielts");
+    }
+
+    Json note = Json::object();
+    note["deckName"] = std::string(DECK_NAME);
+    note["fields"] = std::move(fields);
+    note["modelName"] = std::string(MODEL_NAME);
+    note["options"] = Json{{"allowDuplicate", false}};
+    note["tags"] = std::move(tags);
+    return note;
+}
+
+std::expected<void, AnkiError> ensure_model_and_deck(const AnkiClient& client) {
+    auto names = anki_request(client, "modelNames", Json::object());
+    if (!names) return std::unexpected(names.error());
+    bool exists = names->is_array() &&
+                  std::any_of(names->begin(), names->end(), [](const Json& n) { return n.is_string() && n == MODEL_NAME; });
+    if (!exists) {
+        Json fields = Json::array();
+        for (auto f : FIELD_NAMES) fields.push_back(std::string(f));
+        Json tmpl = Json::object();
+        tmpl["Back"] = std::string(BACK_TEMPLATE);
+        tmpl["Front"] = std::string(FRONT_TEMPLATE);
+        tmpl["Name"] = std::string(TEMPLATE_NAME);
+        Json params = Json::object();
+        params["cardTemplates"] = Json::array({tmpl});
+        params["css"] = std::string(STYLESHEET);
+        params["inOrderFields"] = std::move(fields);
+        params["isCloze"] = false;
+        params["modelName"] = std::string(MODEL_NAME);
+        auto created = anki_request(client, "createModel", params);
+        if (!created) return std::unexpected(created.error());
+    }
+    auto deck = anki_request(client, "createDeck", Json{{"deck", std::string(DECK_NAME)}});
+    if (!deck) return std::unexpected(deck.error());
+    return {};
+}
+
+}  // namespace parlova::cards
