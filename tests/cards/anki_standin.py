@@ -239,17 +239,21 @@ def main():
             held.append(conn)  # keep it open, answer never
             continue
         reply, action = handle(body)
+        going = False
+        if action is not None:
+            counts[action] = counts.get(action, 0) + 1
+            going = action == stop_action and counts[action] >= stop_count
+        if going:
+            # Stop listening before this answer leaves, so the client's next call finds no one.
+            listener.close()
         status = opts.status if opts.reply is not None else 200
         payload = reply.encode("utf-8")
         conn.sendall(("HTTP/1.1 %d %s\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: http://localhost\r\n"
                       "Access-Control-Allow-Headers: *\r\nContent-Length: %d\r\n\r\n"
                       % (status, STATUS_TEXT.get(status, "OK"), len(payload))).encode("latin-1") + payload)
         conn.close()
-        if action is not None:
-            counts[action] = counts.get(action, 0) + 1
-            if action == stop_action and counts[action] >= stop_count:
-                listener.close()
-                sys.exit(0)
+        if going:
+            sys.exit(0)
 
 
 main()
