@@ -129,6 +129,16 @@ void measure_flag(const std::string& json3, std::uint64_t duration_ms) {
     const double add = median_ms(200, [&] {
         if (!captions::add_flag(dir.path, rng() % (*first)->size())) std::abort();
     });
+    const double answer = median_ms(21, [&] {
+        captions::WatchData data{"/videos/x.mp4", *first, {}};
+        if (captions::to_json(data).dump().empty()) std::abort();
+    });
+    const double write = median_ms(200, [&] {
+        captions::Flags flags{1, 2, 3};
+        if (!captions::write_flags(dir.path, flags)) std::abort();
+    });
+    fmt::print("watch answer from the cache (JSON build + text): {:.2f} ms; write_flags alone {:.3f} ms\n", answer,
+               write);
     fmt::print("flag from the cache ({} lines): look-up + line choice {:.3f} us per press; add_flag (read, rewrite, "
                "rename) {:.3f} ms [{}]\n",
                (*first)->size(), us, add, sink % 10);
