@@ -2,10 +2,14 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "download/library.h"
 #include "host/child_process.h"
+#include "host/log.h"
 #include "process_watch.h"
 
 using namespace parlova;
@@ -30,6 +34,13 @@ Probe start_probe(const std::string& end) {
     auto p = host::spawn_program(JOB_PROBE, options);
     if (!p) throw std::runtime_error(p.error());
     Probe probe{*p};
+    struct KillUnlessDone {
+        Probe& probe;
+        bool done = false;
+        ~KillUnlessDone() {
+            if (!done) probe.process.kill();  // a probe that misbehaves must not stay behind
+        }
+    } guard{probe};
     while (probe.grandchild == 0) {
         auto e = probe.process.next_for(10s);
         if (!e) throw std::runtime_error("the probe said nothing");
@@ -44,6 +55,7 @@ Probe start_probe(const std::string& end) {
             throw std::runtime_error("the probe ended early: " + probe.stderr_text);
         }
     }
+    guard.done = true;
     return probe;
 }
 
@@ -81,4 +93,31 @@ TEST(KillOnCloseJob, WhenTheJobCannotBeMadeEveryBindWarnsAndTheChildRunsOn) {
     EXPECT_TRUE(proc::process_running(probe.grandchild));
     ::kill(-probe.child, SIGKILL);
     EXPECT_TRUE(proc::gone_within(probe.child, 5s));
+}
+
+TEST(KillOnCloseJob, BindingAProcessThatHasEndedOnlyWarns) {
+    auto dir = std::filesystem::temp_directory_path() / ("parlova-job-log-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    log::reset_for_tests();
+    auto out = log::Output::open_file(dir / "parlova.log", true);
+    ASSERT_TRUE(out);
+    log::install(log::Config{}, *out);
+    auto ended = host::spawn_program("/bin/true", {});
+    ASSERT_TRUE(ended);
+    int pid = ended->pid();
+    while (ended->next()) {
+    }
+    download::bind_to_job(pid);  // reaped: the id names no process now
+    auto alive = host::spawn_program("/bin/sh", {.args = {"-c", "sleep 30"}});
+    ASSERT_TRUE(alive);
+    download::bind_to_job(alive->pid());
+    alive->kill();
+    log::reset_for_tests();
+    std::ifstream in(dir / "parlova.log");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(dir);
+    const std::string warning = "WARN  glimt_lib::download] yt-dlp is not bound to the app: it may outlive a crash\n";
+    auto first = text.find(warning);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(warning, first + 1), std::string::npos) << text;  // the live one was bound
 }

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -50,8 +51,10 @@ void end_bound(pid_t pid) {
 // The guardian's whole life. It runs in a forked copy of a multi-threaded program, so it uses only
 // async-signal-safe system calls and no heap.
 [[noreturn]] void guardian_main(int sock) {
-    // Out of the program's process group, so a terminal's signals to the program leave it alone.
+    // Out of the program's process group, so a terminal's signals to the program leave it alone;
+    // named so that a process list tells it from the program.
     ::setpgid(0, 0);
+    ::prctl(PR_SET_NAME, "parlova-guard", 0, 0, 0);
     struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU})
