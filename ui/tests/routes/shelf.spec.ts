@@ -242,6 +242,23 @@ describe('the shelf with a stand-in bridge', () => {
     await page.close();
   });
 
+  test('the tile sprites start with blue and repeat every six tiles', async () => {
+    const many = Array.from({ length: 8 }, (_, i) => ({
+      ...sample[1],
+      id: `${'DEFGHIJK'[i]}`.repeat(11),
+      title: `Video number ${i + 1} with a title long enough to need a second line and more`
+    }));
+    const page = await open('', { library: many, downloading: false });
+    await expect.poll(() => page.locator('.tile').count()).toBe(8);
+    const names = await page.locator('.tile img').evaluateAll((imgs) => imgs.map((i) => (i as HTMLImageElement).getAttribute('src')));
+    expect(names).toEqual(['blue', 'black', 'purple', 'white', 'tan', 'orange', 'blue', 'black'].map((n) => `/skin/sprites/${n}.png`));
+    const row = page.locator('.board .row');
+    expect(await row.evaluate((r) => r.scrollWidth > r.clientWidth)).toBe(true);
+    expect(await page.locator('.tile').first().evaluate((t) => t.getBoundingClientRect().width)).toBe(200);
+    await shoot(page, 'shelf-host-many-tiles');
+    await page.close();
+  });
+
   test('an update event that arrives before a null update_waiting answer stays offered', async () => {
     const page = await open('', { library: [], update_waiting: 'pending' });
     await expect.poll(async () => (await calls(page)).length).toBe(4);
