@@ -24,16 +24,6 @@ function video(id: string, title: string, age: number, withVideo: boolean) {
   utimesSync(dir, when, when);
 }
 
-/** Calls a command through the page's bridge; answers { ok } or { error }. */
-const invoke = (command: string, args: object = {}) =>
-  app.run<{ ok?: unknown; error?: string }>(
-    `return window.__PARLOVA__.invoke(arguments[0], arguments[1]).then((ok) => ({ ok }), (e) => ({ error: String(e && e.message || e) }))`,
-    command,
-    args
-  );
-
-const notYet = (answer: { error?: string }) => answer.error === 'not available yet';
-
 describe.skipIf(!canRunApp())('the shelf in the real app', () => {
   beforeAll(async () => {
     video('AAAAAAAAAAA', 'Older fixture video', 600, true);
@@ -61,9 +51,7 @@ describe.skipIf(!canRunApp())('the shelf in the real app', () => {
     await app.screenshot(join(SHOTS, 'app-shelf.png'));
   });
 
-  test('lists the fixture library, newest first, with the fileless entry disabled', async (ctx) => {
-    if (notYet(await invoke('library'))) ctx.skip();
-    await app.run(`location.reload()`);
+  test('lists the fixture library, newest first, with the fileless entry disabled', async () => {
     await app.until(`return document.querySelectorAll('.tile').length === 2`);
     const tiles = await app.run<{ title: string; disabled: boolean }[]>(
       `return [...document.querySelectorAll('.tile')].map((t) => ({ title: t.querySelector('.title').textContent, disabled: t.disabled }))`
@@ -75,9 +63,7 @@ describe.skipIf(!canRunApp())('the shelf in the real app', () => {
     await app.screenshot(join(SHOTS, 'app-shelf-library.png'));
   });
 
-  test('fetches a video with the yt-dlp stand-in through its stages to the marked new tile', async (ctx) => {
-    if (notYet(await invoke('library')) || notYet(await invoke('download', { url: '' }))) ctx.skip();
-    await app.run(`location.reload()`);
+  test('fetches a video with the yt-dlp stand-in through its stages to the marked new tile', async () => {
     await app.until(`return document.querySelector('form.link input')`);
     await app.run(`
       const input = document.querySelector('form.link input');
@@ -85,10 +71,15 @@ describe.skipIf(!canRunApp())('the shelf in the real app', () => {
       input.dispatchEvent(new Event('input', { bubbles: true }));
       document.querySelector('button.fetch').click();`);
     const seen = new Set<string>();
+    let shot = false;
     const end = Date.now() + 60000;
     for (;;) {
       const said = await app.run<string>(`return document.querySelector('.bubble .en').textContent`);
       seen.add(said);
+      if (!shot && / [1-9]\d*%$/.test(said)) {
+        shot = true;
+        await app.screenshot(join(SHOTS, 'app-shelf-downloading.png'));
+      }
       if (said.startsWith('Got it!') || said.startsWith('Something') || said.startsWith('That one') || Date.now() > end) break;
       await new Promise((ok) => setTimeout(ok, 100));
     }

@@ -107,6 +107,8 @@ export async function startApp(binary: string, home: string): Promise<App> {
       }
     },
     async screenshot(path) {
+      // Let the page paint what the last change drew before the snapshot is taken.
+      await app.run('return new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(ok, 100))))');
       const png = await send('GET', `/session/${session}/screenshot`);
       mkdirSync(dirname(path), { recursive: true });
       writeFileSync(path, Buffer.from(png, 'base64'));
