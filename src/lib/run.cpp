@@ -77,7 +77,12 @@ void run() {
     pthread_setname_np(thread, "build-context");
     pthread_join(thread, nullptr);
     if (!result.context) {
-        std::fprintf(stderr, "thread 'build-context' panicked: the generated context panicked during creation: %s\n",
+        // One line, whatever the failure's text holds.
+        for (auto& c : result.failure)
+            if (c == '\n' || c == '\r') c = ' ';
+        std::fprintf(stderr,
+                     "thread 'build-context' panicked: the generated context panicked during "
+                     "creation: %s\n",
                      result.failure.c_str());
         std::fflush(stderr);
         std::_Exit(101);

@@ -297,10 +297,14 @@ std::expected<void, std::string> App::Impl::open() {
 #else
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
+    // Media may start with sound and without a user gesture (the watch page starts the video itself).
+    auto* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                         "user-content-manager", content, "settings", settings,
+                                        "website-policies", policies,
                                         "is-controlled-by-automation", automation ? TRUE : FALSE,
                                         nullptr));
+    g_object_unref(policies);
     g_object_unref(settings);
 
     // Only the app's own pages: other navigations and new windows are refused.
