@@ -9,6 +9,8 @@
 #include "dict/dict.h"
 #include "host/log.h"
 #include "host/paths.h"
+#include "host/runtime.h"
+#include "update/update.h"
 
 namespace parlova {
 
@@ -33,6 +35,7 @@ std::expected<void, std::string> setup_app() {
     log::info(log::core, fmt::format("Parlova {} starting", config::version));
 
     // 8. The update check: spawned here as a detached task (self-update).
+    host::spawn([] { update::check_for_update(); });
 
     // 9. The dictionary initialisation: runs here to its end (dictionary pack).
     dict::init_pack();

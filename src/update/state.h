@@ -4,15 +4,13 @@
 #include <optional>
 #include <string>
 
-#include "host/json.h"
+#include "host/updater.h"
 
 namespace parlova::update {
 
-// What the check found: the offered version and the manifest entry needed to install it.
-struct PendingUpdate {
-    std::string version;
-    Json release;  // the manifest's record for this platform, as the facility needs it
-};
+// What the check found: the facility's record of the offered release. `version` is the new
+// version's text (what `update_waiting` answers); `current_version` the running one.
+using PendingUpdate = host::Update;
 
 struct Pending {
     std::mutex mutex;

@@ -1,0 +1,173 @@
+#include "update/update.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "host/log.h"
+#include "host/runtime.h"
+#include "release_server.h"
+#include "update/state.h"
+
+namespace parlova::update {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::write_text;
+
+// The program's side against a loopback update server: a real logger on a file, a recorder of the
+// emitted events and the `Pending` state, as start-up registers them.
+class ProgramSide : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host::reset_states_for_tests();
+        host::manage(std::make_shared<Pending>());
+        log::reset_for_tests();
+        auto out = log::Output::open_file(log_file(), true);
+        ASSERT_TRUE(out.has_value());
+        log::install(log::Config{}, std::move(*out));
+        host::set_event_sink([this](const std::string& name, const std::string& payload) {
+            std::lock_guard lock(m);
+            events.push_back(name + " " + payload);
+        });
+        host::register_updater(server.settings("0.1.0"));
+    }
+    void TearDown() override {
+        host::set_event_sink(nullptr);
+        log::reset_for_tests();
+        host::reset_states_for_tests();
+    }
+
+    fs::path log_file() const { return server.root() / "parlova.log"; }
+    // The log's lines without their time stamps ("INFO  glimt_lib::update] update: up to date").
+    std::vector<std::string> log_lines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(read_text(log_file()));
+        for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
+        return lines;
+    }
+    std::vector<std::string> recorded_events() {
+        std::lock_guard lock(m);
+        return events;
+    }
+    std::optional<std::string> pending_version() {
+        auto& p = host::state<Pending>();
+        std::lock_guard lock(p.mutex);
+        if (!p.update) return std::nullopt;
+        return p.update->version;
+    }
+    std::string stand_in() const {
+        auto rec = record().string();
+        return "#!/bin/sh\necho \"$@\" > '" + rec + ".tmp' && mv '" + rec + ".tmp' '" + rec + "'\n";
+    }
+    fs::path record() const { return server.root() / "installer-record"; }
+    fs::path package() const { return server.served() / "parlova-0.2.0-installer"; }
+
+    test::ReleaseServer server;
+    std::mutex m;
+    std::vector<std::string> events;
+};
+
+TEST_F(ProgramSide, ANewerReleaseIsLoggedKeptAndAnnouncedWithItsVersion) {
+    server.publish("0.2.0", stand_in());
+    check_for_update();
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"INFO  glimt_lib::update] update: 0.2.0 available (running 0.1.0)"});
+    EXPECT_EQ(pending_version(), "0.2.0");
+    EXPECT_EQ(recorded_events(), std::vector<std::string>{"update \"0.2.0\""});
+}
+
+TEST_F(ProgramSide, NoNewerReleaseIsLoggedAsUpToDateWithoutAnEvent) {
+    for (const char* remote : {"0.1.0", "0.0.9", "0.1.0-beta"}) {
+        server.publish(remote, stand_in());
+        check_for_update();
+        EXPECT_EQ(log_lines().back(), "INFO  glimt_lib::update] update: up to date") << remote;
+    }
+    EXPECT_EQ(log_lines().size(), 3u);
+    EXPECT_EQ(pending_version(), std::nullopt);
+    EXPECT_TRUE(recorded_events().empty());
+}
+
+TEST_F(ProgramSide, AFailedCheckIsOneWarningWithTheFacilitysText) {
+    check_for_update();  // nothing published: the server answers 404
+    auto settings = server.settings("0.1.0");
+    settings.pubkey = "PUBKEY_PLACEHOLDER";
+    host::register_updater(settings);
+    check_for_update();
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               "WARN  glimt_lib::update] update check: the update server answered HTTP 404 Not Found",
+                               "WARN  glimt_lib::update] update check: the update's public key is not a minisign public key",
+                           }));
+    EXPECT_EQ(pending_version(), std::nullopt);
+    EXPECT_TRUE(recorded_events().empty());
+}
+
+TEST_F(ProgramSide, InstallingWithNothingPendingIsRefused) {
+    auto r = install_update();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "no update waiting");
+    EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(ProgramSide, AFailedInstallAnswersTheFacilitysTextAndTheUpdateStaysOffered) {
+    server.publish("0.2.0", stand_in());
+    check_for_update();
+    auto good = read_text(package());
+
+    fs::remove(package());
+    auto first = install_update();
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error(), "the update server answered HTTP 404 Not Found");
+    EXPECT_EQ(pending_version(), "0.2.0");
+
+    // A second call goes to the server again and meets the package's new fault.
+    write_text(package(), good + "#", true);
+    auto second = install_update();
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error(), "signature does not match the update's public key");
+    EXPECT_EQ(pending_version(), "0.2.0");
+
+    EXPECT_FALSE(INSTALLER_LAUNCHED.load());
+    EXPECT_FALSE(fs::exists(record()));
+    auto lines = log_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO  glimt_lib::update] update: installing 0.2.0"), 2);
+}
+
+TEST_F(ProgramSide, ASecondInstallAfterAFailedOneStartsTheInstallerAndEndsTheProgram) {
+    server.publish("0.2.0", stand_in());
+    check_for_update();
+    auto good = read_text(package());
+    fs::remove(package());
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child shares this fixture's server and folders
+    EXPECT_EXIT(
+        {
+            ::setenv("TMPDIR", server.root().c_str(), 1);
+            bool cleaned = false;
+            host::on_before_exit([&] { cleaned = true; });
+            auto first = install_update();
+            if (first || INSTALLER_LAUNCHED.load() || cleaned) std::_Exit(4);
+            write_text(package(), good, true);
+            auto second = install_update();
+            std::fprintf(stderr, "returned: %s\n", second ? "success" : second.error().c_str());
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    for (int i = 0; i < 400 && !fs::exists(record()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(read_text(record()), "--passive\n");
+}
+
+TEST_F(ProgramSide, TheHookSetsTheFlagAndRunsTheHostsCleanUp) {
+    GTEST_FLAG_SET(death_test_style, "fast");  // the flag is never cleared: keep it out of this process
+    EXPECT_EXIT(
+        {
+            bool cleaned = false;
+            host::on_before_exit([&] { cleaned = INSTALLER_LAUNCHED.load(); });  // the flag comes first
+            mark_installer_launched();
+            std::_Exit(INSTALLER_LAUNCHED.load() && cleaned ? 0 : 5);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace parlova::update
