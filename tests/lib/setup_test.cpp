@@ -11,6 +11,7 @@
 #include "dict/state.h"
 #include "host/log.h"
 #include "host/runtime.h"
+#include "host/updater.h"
 #include "lib/setup.h"
 
 namespace fs = std::filesystem;
@@ -25,9 +26,14 @@ std::string slurp(const fs::path& p) {
     return ss.str();
 }
 
-// The start-up record, then the dictionary's line for the usable pack each test finds in place.
-const std::regex kStartUpLine(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ INFO  glimt_lib\] Parlova 0\.1\.0 starting\n)"
-                              R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ INFO  glimt_lib::dict\] dict: pack ready\n)");
+// The start-up record, then the dictionary's line for the usable pack each test finds in place and
+// the spawned update check's one warning (the tests' updater has no settings), in either order.
+const std::string kTime = R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ )";
+const std::string kPackReady = kTime + R"(INFO  glimt_lib::dict\] dict: pack ready\n)";
+const std::string kCheckWarning =
+    kTime + R"(WARN  glimt_lib::update\] update check: the update endpoint "" is not an HTTPS address\n)";
+const std::regex kStartUpLine(kTime + R"(INFO  glimt_lib\] Parlova 0\.1\.0 starting\n)" + "(" + kPackReady +
+                              kCheckWarning + "|" + kCheckWarning + kPackReady + ")");
 
 // Each test gets its own state folder (where the log folder lives) and a clean environment.
 class SetupHook : public ::testing::Test {
@@ -48,8 +54,11 @@ protected:
         dict_fixture::write_pack(root_ / "data" / "com.kelvo.glimt" / "packs" / "en-zh.sqlite", {});
         ::unsetenv("PARLOVA_LOG");
         ::unsetenv("PARLOVA_LOG_STYLE");
+        // The hook's update check then ends at once, offline, with one warning.
+        host::register_updater({});
     }
     void TearDown() override {
+        host::drain_runtime();  // the check's warning belongs to this test's log
         log::reset_for_tests();
         ::unsetenv("PARLOVA_LOG");
         ::unsetenv("PARLOVA_LOG_STYLE");
@@ -66,6 +75,7 @@ protected:
 
 TEST_F(SetupHook, CreatesTheLogFolderAndWritesTheStartUpRecord) {
     ASSERT_TRUE(setup_app());
+    host::drain_runtime();
     EXPECT_TRUE(std::regex_match(slurp(log_file()), kStartUpLine)) << slurp(log_file());
 }
 
@@ -79,6 +89,7 @@ TEST_F(SetupHook, AppendsUpToTheSizeLimitAndEmptiesALongerFile) {
         fs::create_directories(log_dir());
         { std::ofstream(log_file(), std::ios::binary) << std::string(c.length, 'x'); }
         ASSERT_TRUE(setup_app());
+        host::drain_runtime();
         std::string text = slurp(log_file());
         std::string tail = c.emptied ? text : text.substr(std::min<std::size_t>(c.length, text.size()));
         EXPECT_TRUE(std::regex_match(tail, kStartUpLine)) << c.length;

@@ -1,0 +1,86 @@
+// tools/make-release.sh: the release it makes is one the facility accepts, and its Linux package
+// installs the program folder and starts it when run the way the facility runs it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <thread>
+
+#include "host/updater.h"
+#include "release_server.h"
+
+namespace parlova::host {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::write_text;
+
+class MakeRelease : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = server.root() / "app";
+        fs::create_directories(app);
+        write_text(app / "parlova", "#!/bin/sh\necho \"new program started $*\" > '" + started().string() + "'\n", true);
+        write_text(app / "yt-dlp", "sidecar", true);
+    }
+    std::string command(const std::string& version, const fs::path& key) const {
+        return fmt::format("'{}/tools/make-release.sh' --version '{}' --app-dir '{}' --secret-key '{}' "
+                           "--base-url '{}' --out '{}' --notes 'test' >/dev/null 2>&1",
+                           PARLOVA_SOURCE_DIR, version, app.string(), key.string(), server.url(""),
+                           server.served().string());
+    }
+    fs::path started() const { return server.root() / "started"; }
+
+    test::ReleaseServer server;
+    fs::path app;
+};
+
+TEST_F(MakeRelease, MakesASignedReleaseThatInstallsAndStartsTheProgram) {
+    test::run_ok(command("0.2.0", server.key().secret_file));
+    Json manifest = Json::parse(read_text(server.served() / "latest.json"));
+    EXPECT_EQ(manifest["version"], "0.2.0");
+    EXPECT_EQ(manifest["notes"], "test");
+
+    auto updater = UpdaterBuilder(server.settings("0.1.0")).build();
+    ASSERT_TRUE(updater.has_value()) << updater.error();
+    auto found = updater->check();
+    ASSERT_TRUE(found && *found) << (found ? "no update" : found.error());
+    EXPECT_EQ((*found)->url, server.url("parlova-0.2.0-installer"));
+
+    fs::path home = server.root() / "home";
+    fs::create_directories(home / ".local/opt/parlova");
+    write_text(home / ".local/opt/parlova/parlova", "old version", true);
+    Update update = **found;
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child shares this fixture's server and folders
+    EXPECT_EXIT(
+        {
+            ::setenv("HOME", home.c_str(), 1);  // the installer's default folder lies below it
+            ::setenv("TMPDIR", server.root().c_str(), 1);
+            auto r = updater->download_and_install(update);
+            std::fprintf(stderr, "returned: %s\n", r ? "success" : r.error().c_str());
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    for (int i = 0; i < 400 && !fs::exists(started()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(read_text(started()), "new program started \n");
+    auto installed = home / ".local/opt/parlova";
+    EXPECT_EQ(read_text(installed / "parlova"), read_text(app / "parlova"));
+    EXPECT_EQ(read_text(installed / "yt-dlp"), "sidecar");
+    // Only the installation is left: no staging or old folders beside it.
+    size_t entries = std::distance(fs::directory_iterator(home / ".local/opt"), fs::directory_iterator());
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(MakeRelease, RefusesAMalformedVersionAndAKeyInsideTheRepository) {
+    EXPECT_NE(std::system(command("0.2", server.key().secret_file).c_str()), 0);
+    // The build folder lies inside the repository.
+    fs::path inside = fs::path(PARLOVA_BINARY_DIR) / "make-release-test.key";
+    fs::copy_file(server.key().secret_file, inside, fs::copy_options::overwrite_existing);
+    EXPECT_NE(std::system(command("0.2.0", inside).c_str()), 0);
+    fs::remove(inside);
+    EXPECT_FALSE(fs::exists(server.served() / "latest.json"));
+}
+
+}  // namespace
+}  // namespace parlova::host
