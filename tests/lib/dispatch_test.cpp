@@ -90,7 +90,7 @@ TEST_F(Dispatcher, InlineCommandsAnswerBeforeTheDispatcherReturns) {
     {
         auto& pending = host::state<update::Pending>();
         std::lock_guard lock(pending.mutex);
-        pending.update = update::PendingUpdate{"0.2.0", Json::object()};
+        pending.update = update::PendingUpdate{.version = "0.2.0", .current_version = "0.1.0"};
     }
     for (int i = 0; i < 2; ++i) {  // copied, not taken: it stays offered
         Recorded offered("update_waiting", "{}");
