@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_session.h"
+
+namespace fs = std::filesystem;
+using parlova::Json;
+using parlova::testing::AppOptions;
+using parlova::testing::AppSession;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A folder holding a stand-in desktop opener that appends every path it is given to a record file.
+struct StandInOpener {
+    fs::path dir;
+    fs::path record;
+
+    StandInOpener() {
+        dir = fs::temp_directory_path() /
+              ("parlova-opener-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        record = dir / "opened.txt";
+        std::ofstream(dir / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
+        fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+    }
+    ~StandInOpener() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::vector<std::string> opened() const {
+        std::ifstream in(record);
+        std::vector<std::string> out;
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(CoreThroughTheBridge, RightAfterStartUpNoDownloadRunsNoUpdateWaitsAndTheLogHasItsStartUpLine) {
+    AppSession app;
+    app.start();
+
+    auto downloading = app.invoke("downloading");
+    ASSERT_TRUE(downloading.ok) << downloading.error;
+    EXPECT_EQ(downloading.value, Json(false));
+
+    auto waiting = app.invoke("update_waiting");
+    ASSERT_TRUE(waiting.ok) << waiting.error;
+    EXPECT_TRUE(waiting.value.is_null()) << waiting.value.dump();
+
+    const std::regex start_up(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ INFO  glimt_lib\] Parlova 0\.1\.0 starting\n)");
+    std::string log = slurp(app.log_dir() / "parlova.log");
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(log, m, start_up)) << log;
+}
+
+TEST(CoreThroughTheBridge, ShowLogsCreatesTheLogFolderAndHandsItToTheOpener) {
+    StandInOpener opener;
+    AppSession app(AppOptions{.path_prefix = {opener.dir}});
+    app.start();
+
+    // The setup hook made the folder; take it away so that the command has to make it again.
+    fs::remove_all(app.log_dir());
+    auto shown = app.invoke("show_logs");
+    ASSERT_TRUE(shown.ok) << shown.error;
+    EXPECT_TRUE(shown.value.is_null());
+    EXPECT_TRUE(fs::is_directory(app.log_dir()));
+    EXPECT_EQ(opener.opened(), std::vector<std::string>{app.log_dir().string()});
+}
+
+TEST(CoreThroughTheBridge, ThePageSeesArgumentFaultsAsRejectionsAndOtherNamesAsNotFound) {
+    AppSession app;
+    app.start();
+
+    auto no_time = app.invoke("flag", R"({"id":"abcdefghijk"})");
+    EXPECT_FALSE(no_time.ok);
+    EXPECT_EQ(no_time.error, "invalid args `atMs` for command `flag`: command flag missing required key atMs");
+
+    auto fraction = app.invoke("unflag", R"({"id":"abcdefghijk","line":1.0})");
+    EXPECT_FALSE(fraction.ok);
+    EXPECT_EQ(fraction.error.rfind("invalid args `line` for command `unflag`: ", 0), 0u) << fraction.error;
+
+    auto no_id = app.invoke("watch");
+    EXPECT_FALSE(no_id.ok);
+    EXPECT_EQ(no_id.error, "invalid args `id` for command `watch`: command watch missing required key id");
+
+    for (const char* name : {"Play", "plays"}) {
+        auto r = app.invoke(name, R"({"id":"abcdefghijk"})");
+        EXPECT_FALSE(r.ok) << name;
+        EXPECT_NE(r.error.find("not found"), std::string::npos) << name << ": " << r.error;
+    }
+}
