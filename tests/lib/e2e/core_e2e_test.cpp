@@ -93,9 +93,14 @@ TEST(CoreThroughTheBridge, ThePageSeesArgumentFaultsAsRejectionsAndOtherNamesAsN
     EXPECT_FALSE(no_time.ok);
     EXPECT_EQ(no_time.error, "invalid args `atMs` for command `flag`: command flag missing required key atMs");
 
-    auto fraction = app.invoke("unflag", R"({"id":"abcdefghijk","line":1.0})");
+    // A page's 1.0 reaches the program as 1, so a fraction through the bridge needs a fraction part.
+    auto fraction = app.invoke("unflag", R"({"id":"abcdefghijk","line":1.5})");
     EXPECT_FALSE(fraction.ok);
-    EXPECT_EQ(fraction.error.rfind("invalid args `line` for command `unflag`: ", 0), 0u) << fraction.error;
+    EXPECT_EQ(fraction.error, "invalid args `line` for command `unflag`: invalid type: floating point `1.5`, expected u64");
+
+    auto negative = app.invoke("unflag", R"({"id":"abcdefghijk","line":-1})");
+    EXPECT_FALSE(negative.ok);
+    EXPECT_EQ(negative.error, "invalid args `line` for command `unflag`: invalid value: integer `-1`, expected u64");
 
     auto no_id = app.invoke("watch");
     EXPECT_FALSE(no_id.ok);
