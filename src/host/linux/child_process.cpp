@@ -111,8 +111,11 @@ void reader(std::shared_ptr<Child::Impl> impl, int out_fd, int err_fd) {
     char buf[8192];
     while (open[0] || open[1]) {
         int rc = ::poll(fds, 2, 100);
-        if (rc < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i) {
+        if (rc < 0 && errno != EINTR) {
+            // A passing shortage (ENOMEM) must not cost the child its output: wait and try again.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (int i = 0; rc > 0 && i < 2; ++i) {
             if (!open[i] || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
             auto kind = i == 0 ? ChildEvent::Kind::Stdout : ChildEvent::Kind::Stderr;
