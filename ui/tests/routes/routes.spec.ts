@@ -10,7 +10,7 @@ afterAll(async () => {
   await browser?.close();
 });
 
-describe('the error page', () => {
+describe('the route table', () => {
   test('a path outside the route table shows status 404 and "Not Found"', async () => {
     const page = await browser.newPage();
     await page.goto(`${inject('origin')}/nowhere/at/all`);
@@ -20,10 +20,13 @@ describe('the error page', () => {
     await page.close();
   });
 
-  test('reloading "/watch" with a query comes back to the watch route', async () => {
+  test('reloading "/watch" with a query comes back to the watch route, which leads back to the shelf', async () => {
     const page = await browser.newPage();
     await page.goto(`${inject('origin')}/watch?id=b`);
     await expect.poll(() => page.locator('main.watch').count()).toBe(1);
+    await page.locator('main.watch button', { hasText: '← Shelf · 书架' }).click();
+    await page.waitForURL(`${inject('origin')}/`);
+    await page.locator('.shelf-page').waitFor();
     await page.close();
   });
 });
