@@ -7,6 +7,7 @@
 
 #include "host/log.h"
 #include "host/runtime.h"
+#include "lib/dispatch.h"
 #include "release_server.h"
 #include "update/state.h"
 
@@ -76,6 +77,25 @@ TEST_F(ProgramSide, ANewerReleaseIsLoggedKeptAndAnnouncedWithItsVersion) {
     EXPECT_EQ(log_lines(), std::vector<std::string>{"INFO  glimt_lib::update] update: 0.2.0 available (running 0.1.0)"});
     EXPECT_EQ(pending_version(), "0.2.0");
     EXPECT_EQ(recorded_events(), std::vector<std::string>{"update \"0.2.0\""});
+}
+
+TEST_F(ProgramSide, UpdateWaitingAnswersTheTextOfTheEventAlsoAfterAFailedInstall) {
+    auto waiting = [] {
+        std::string answer;
+        host::Call call{"update_waiting", Json::object(), host::Reply([&](bool ok, std::string text) {
+                            answer = (ok ? "ok " : "err ") + text;
+                        })};
+        EXPECT_TRUE(dispatch_command(call));
+        return answer;
+    };
+    EXPECT_EQ(waiting(), "ok null");
+    server.publish("0.2.0", stand_in());
+    check_for_update();
+    ASSERT_EQ(recorded_events(), std::vector<std::string>{"update \"0.2.0\""});
+    EXPECT_EQ(waiting(), "ok \"0.2.0\"");
+    fs::remove(package());
+    EXPECT_FALSE(install_update().has_value());
+    EXPECT_EQ(waiting(), "ok \"0.2.0\"");
 }
 
 TEST_F(ProgramSide, NoNewerReleaseIsLoggedAsUpToDateWithoutAnEvent) {
