@@ -15,6 +15,8 @@ Acting out, for the failure tests:
   --models A,B           note types that exist already (without fields of ours)
   --notes WORD,WORD      notes of "Parlova Recognition" whose first field exists already
   --can-add-lies         canAddNotes answers true for every note (so addNote finds the duplicate)
+  --fail ACTION:TEXT     ACTION fails with the error TEXT (after recording the request)
+  --result ACTION:JSON   ACTION succeeds with the result JSON instead of doing its work
 It prints "listening" on its standard output once the port is open.
 """
 import argparse
@@ -36,6 +38,8 @@ parser.add_argument("--stop-after")
 parser.add_argument("--models", default="")
 parser.add_argument("--notes", default="")
 parser.add_argument("--can-add-lies", action="store_true")
+parser.add_argument("--fail", action="append", default=[])
+parser.add_argument("--result", action="append", default=[])
 opts = parser.parse_args()
 
 os.makedirs(os.path.join(opts.record, "media"), exist_ok=True)
@@ -179,6 +183,14 @@ def handle(body):
     params = request.get("params", {})
     if not isinstance(params, dict):
         return json.dumps({"result": None, "error": "%r is not of type 'object'" % params}), action
+    for spec in opts.fail:
+        name, _, text = spec.partition(":")
+        if name == action:
+            return json.dumps({"result": None, "error": text}), action
+    for spec in opts.result:
+        name, _, value = spec.partition(":")
+        if name == action:
+            return '{"result": %s, "error": null}' % value, action
     method = getattr(collection, action, None) if not action.startswith("_") else None
     if method is None:
         return json.dumps({"result": None, "error": "unsupported action"}), action

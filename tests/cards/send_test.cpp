@@ -276,5 +276,39 @@ TEST_F(SendCards, GoesOnWithUnreachableReasonsWhenAnkiClosesMidway) {
     EXPECT_EQ(history().size(), 2u);
 }
 
+TEST_F(SendCards, PassesAnkisOwnRefusalsOnAsAnkiSaid) {
+    add_video(kId, {"the market."});
+    {
+        AnkiStandIn anki({"--fail", "createDeck:collection is not available"});
+        EXPECT_EQ(call_send_cards(Json::array({pick(kId, 0, "market")})),
+                  std::make_pair(false, std::string("Anki said: collection is not available")));
+    }
+    {
+        AnkiStandIn anki({"--fail", "storeMediaFile:[Errno 13] Permission denied"});
+        auto result = sent_result(Json::array({pick(kId, 0, "market")}));
+        EXPECT_EQ(result["failed"][0]["reason"], "Anki said: [Errno 13] Permission denied");
+        EXPECT_EQ(requests_of(anki, "addNote").size(), 0u);
+    }
+    {
+        AnkiStandIn anki({"--fail", "addNote:deck was not found: English (Parlova)"});
+        auto result = sent_result(Json::array({pick(kId, 0, "market")}));
+        EXPECT_EQ(result["failed"][0]["reason"], "Anki said: deck was not found: English (Parlova)");
+    }
+}
+
+TEST_F(SendCards, CountsOnlyAnIntegerNoteIdAsAdded) {
+    add_video(kId, {"the market."});
+    for (std::string result : {"null", "\"1496198395707\"", "1.5", "9223372036854775808", "[1]"}) {
+        AnkiStandIn anki({"--result", "addNote:" + result});
+        auto answer = sent_result(Json::array({pick(kId, 0, "market")}));
+        EXPECT_EQ(answer["sent"], 0) << result;
+        EXPECT_EQ(answer["failed"][0]["reason"], "Anki gave no note id") << result;
+    }
+    AnkiStandIn anki({"--result", "addNote:9223372036854775807"});
+    EXPECT_EQ(sent_result(Json::array({pick(kId, 0, "market")}))["sent"], 1);
+    EXPECT_EQ(history().back()["noteId"], INT64_MAX);
+    EXPECT_EQ(history().size(), 1u);
+}
+
 }  // namespace
 }  // namespace parlova::cards

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -55,6 +56,17 @@ bool isolate_network() {
 
 const bool g_isolated = isolate_network();
 
+fs::path scratch_root() { return fs::path(::testing::TempDir()) / ("parlova-" + std::to_string(::getpid())); }
+
+// Removes this process's scratch folders when it ends.
+struct ScratchCleanup {
+    ~ScratchCleanup() {
+        if (std::getenv("PARLOVA_KEEP_E2E")) return;
+        std::error_code ec;
+        fs::remove_all(scratch_root(), ec);
+    }
+} g_cleanup;
+
 std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 
 }  // namespace
@@ -62,7 +74,7 @@ std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3
 fs::path fresh_dir(const std::string& name) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "global";
-    fs::path dir = fs::path(::testing::TempDir()) / ("parlova-" + std::to_string(::getpid())) / test / name;
+    fs::path dir = scratch_root() / test / name;
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
