@@ -47,6 +47,16 @@ Json wait_for_kind(parlova::testing::AppSession& app, const std::string& kind, s
     }
 }
 
+// The real yt-dlp with the program's arguments, fetching from the test's loopback server.
+std::string loopback_ytdlp(const std::string& base) {
+    return "#!/bin/sh\nPARLOVA_LOOPBACK_BASE='" + base + "'\n" +
+           read_file(std::string(PARLOVA_SOURCE_DIR) + "/tests/download/standins/loopback.sh");
+}
+
+// Loopback fetches must not go through a proxy of the machine.
+const parlova::testing::AppOptions kNoProxy{
+    .env = {{"http_proxy", ""}, {"https_proxy", ""}, {"HTTP_PROXY", ""}, {"HTTPS_PROXY", ""}}};
+
 // Starts a download without waiting for its answer (the command answers when yt-dlp has ended).
 void start_download(parlova::testing::AppSession& app, const std::string& url) {
     app.eval_js(R"(const [url] = arguments;
@@ -62,12 +72,10 @@ void start_download(parlova::testing::AppSession& app, const std::string& url) {
 
 TEST(DownloadInTheApp, APastedLinkIsFetchedByTheRealYtdlpAndListsOnTheShelf) {
     if (!testing_support::have_real_tools()) GTEST_SKIP() << "yt-dlp, ffmpeg or python3 missing";
-    fs::path served = fs::temp_directory_path() / ("parlova-served-" + std::to_string(::getpid()));
-    testing_support::LoopbackVideoServer server(served, kId);
+    parlova::testing::AppSession app(kNoProxy);
+    testing_support::LoopbackVideoServer server(app.root() / "served", kId);
     ASSERT_TRUE(server.ok());
-    parlova::testing::AppSession app({.env = {{"PARLOVA_LOOPBACK_BASE", server.base()},
-                                     {"http_proxy", ""}, {"https_proxy", ""}, {"HTTP_PROXY", ""}, {"HTTPS_PROXY", ""}}});
-    app.put_sidecar("yt-dlp", read_file(std::string(PARLOVA_SOURCE_DIR) + "/tests/download/standins/loopback.sh"));
+    app.put_sidecar("yt-dlp", loopback_ytdlp(server.base()));
     app.start();
     app.capture("download");
 
@@ -88,17 +96,14 @@ TEST(DownloadInTheApp, APastedLinkIsFetchedByTheRealYtdlpAndListsOnTheShelf) {
     EXPECT_EQ(shelf.value[0]["video"], true);
     EXPECT_TRUE(fs::exists(app.library_dir() / kId / "meta.json"));
     EXPECT_FALSE(fs::exists(app.library_dir() / kId / "info.info.json"));
-    fs::remove_all(served);
 }
 
 TEST(DownloadInTheApp, AFailedFetchEndsWithItsCauseAndDetailsAndLeavesTheShelfEmpty) {
     if (!testing_support::have_real_tools()) GTEST_SKIP() << "yt-dlp, ffmpeg or python3 missing";
-    fs::path served = fs::temp_directory_path() / ("parlova-served-f-" + std::to_string(::getpid()));
-    testing_support::LoopbackVideoServer server(served, kId);
+    parlova::testing::AppSession app(kNoProxy);
+    testing_support::LoopbackVideoServer server(app.root() / "served", kId);
     ASSERT_TRUE(server.ok());
-    parlova::testing::AppSession app({.env = {{"PARLOVA_LOOPBACK_BASE", server.base()},
-                                     {"http_proxy", ""}, {"https_proxy", ""}, {"HTTP_PROXY", ""}, {"HTTPS_PROXY", ""}}});
-    app.put_sidecar("yt-dlp", read_file(std::string(PARLOVA_SOURCE_DIR) + "/tests/download/standins/loopback.sh"));
+    app.put_sidecar("yt-dlp", loopback_ytdlp(server.base()));
     app.start();
     app.capture("download");
 
@@ -122,7 +127,6 @@ TEST(DownloadInTheApp, AFailedFetchEndsWithItsCauseAndDetailsAndLeavesTheShelfEm
     events = app.wait_for_events("download", events.size() + 1);
     EXPECT_EQ(events.back()["cause"], "unavailable");
     EXPECT_TRUE(events.back()["details"].get<std::string>().ends_with("no YouTube video id in the pasted text"));
-    fs::remove_all(served);
 }
 
 TEST(DownloadInTheApp, ASecondDownloadIsRefusedAndKillingTheAppEndsYtdlpAndWhatItStarted) {
