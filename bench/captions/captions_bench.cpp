@@ -9,7 +9,6 @@
 #include <functional>
 #include <malloc.h>
 #include <random>
-#include <sstream>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -24,9 +23,9 @@ constexpr const char* kId = "benchbenchX";
 
 std::string read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::string out(fs::file_size(p), '\0');
+    in.read(out.data(), static_cast<std::streamsize>(out.size()));
+    return out;
 }
 
 // Median wall time of fn over the runs, in milliseconds.
@@ -96,20 +95,33 @@ void measure_file(const std::string& name, const std::string& json3, int runs) {
         fmt::print("{}: {:.0f} KiB, {} lines, {} words, lines held in {:.0f} KiB\n", name, json3.size() / 1024.0,
                    lines, words, held / 1024.0);
     }
-    const double load = median_ms(runs, [&] {
-        auto l = captions::load_captions(dir.path, kId);
-        if (!l) std::abort();
-    });
-    const std::string text = read_all(dir.path / (std::string(kId) + ".en-orig.json3"));
-    const double parse = median_ms(runs, [&] {
-        auto j = Json::parse(text);
-        if (!j.is_object()) std::abort();
-    });
-    const double read = median_ms(runs, [&] {
-        if (read_all(dir.path / (std::string(kId) + ".en-orig.json3")).empty()) std::abort();
-    });
-    fmt::print("  load_captions {:.2f} ms | read {:.2f} ms + JSON parse {:.2f} ms | ratio load/(read+parse) {:.2f}\n",
-               load, read, parse, load / (read + parse));
+    // The three are timed in turn inside each run, so a busy moment of the machine hits them alike.
+    const fs::path file = dir.path / (std::string(kId) + ".en-orig.json3");
+    const std::string text = read_all(file);
+    std::vector<double> loads, reads, parses;
+    auto time_ms = [](const std::function<void()>& fn) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
+    for (int i = 0; i < runs; ++i) {
+        loads.push_back(time_ms([&] {
+            if (!captions::load_captions(dir.path, kId)) std::abort();
+        }));
+        reads.push_back(time_ms([&] {
+            if (read_all(file).empty()) std::abort();
+        }));
+        parses.push_back(time_ms([&] {
+            if (!Json::parse(text).is_object()) std::abort();
+        }));
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double load = median(loads), read = median(reads), parse = median(parses);
+    fmt::print("  load_captions {:.2f} ms | read {:.2f} ms + JSON parse {:.2f} ms | ratio load/(read+parse) {:.2f}, load/parse {:.2f}\n",
+               load, read, parse, load / (read + parse), load / parse);
 }
 
 void measure_flag(const std::string& json3, std::uint64_t duration_ms) {
