@@ -1,12 +1,6 @@
 #include "host/updater.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fmt/format.h>
 #include <mutex>
 
@@ -60,26 +54,12 @@ struct DownloadDir {
     }
 };
 
-std::expected<std::filesystem::path, std::string> make_download_dir() {
-    std::error_code ec;
-    auto base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string templ = (base / "parlova-update-XXXXXX").string();
-    if (!::mkdtemp(templ.data()))
-        return std::unexpected(fmt::format("cannot make a folder for the update: {}", std::strerror(errno)));
-    return std::filesystem::path(templ);
-}
-
 // Streams the package into a new file readable only by this user.
 std::expected<void, std::string> download(const std::string& url, const std::filesystem::path& file,
                                           const UpdaterSettings& settings) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(fmt::format("cannot store the update: {}", std::strerror(errno)));
-    FILE* out = ::fdopen(fd, "wb");
-    if (!out) {
-        ::close(fd);
-        return std::unexpected(fmt::format("cannot store the update: {}", std::strerror(errno)));
-    }
+    auto created = detail::create_package_file(file);
+    if (!created) return std::unexpected(fmt::format("cannot store the update: {}", created.error()));
+    std::FILE* out = *created;
     bool write_failed = false;
     long refused_status = 0;
     HttpRequest req;
@@ -206,7 +186,7 @@ std::expected<void, std::string> Updater::download_and_install(const Update& upd
     if (!is_https(update.url))
         return std::unexpected(fmt::format("the update's address \"{}\" is not an HTTPS address", update.url));
 
-    auto dir_path = make_download_dir();
+    auto dir_path = detail::make_download_dir();
     if (!dir_path) return std::unexpected(dir_path.error());
     DownloadDir dir{*dir_path};
     auto package = dir.path / detail::package_file_name(update.version);

@@ -4,6 +4,7 @@
 // The manifest and the package forms are described in docs/update.md. The portable part (manifest,
 // download, signature) is in updater.cpp; each OS file supplies the package form and the launch.
 #include <chrono>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -92,6 +93,13 @@ std::string updater_target();
 
 // The file name the downloaded package is stored under before it runs.
 std::string package_file_name(std::string_view version);
+
+// A new, empty folder that only this user can use, for one download.
+std::expected<std::filesystem::path, std::string> make_download_dir();
+
+// Creates the package file (it must not exist yet), writable and readable by this user only and not
+// executable; the caller closes it.
+std::expected<std::FILE*, std::string> create_package_file(const std::filesystem::path& file);
 
 // Starts the verified package's installer unattended and returns once it runs (or the error).
 std::expected<void, std::string> launch_installer(const std::filesystem::path& package,

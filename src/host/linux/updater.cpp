@@ -1,9 +1,11 @@
 // The Linux package form: a self-contained installer executable, run with "--passive" (unattended,
 // showing at most its own progress), in its own session so it outlives this process.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,28 @@ std::string updater_target() {
 
 std::string package_file_name(std::string_view version) {
     return fmt::format("parlova-{}-installer", version);
+}
+
+std::expected<std::filesystem::path, std::string> make_download_dir() {
+    std::error_code ec;
+    auto base = std::filesystem::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string templ = (base / "parlova-update-XXXXXX").string();
+    if (!::mkdtemp(templ.data()))  // mode 0700
+        return std::unexpected(fmt::format("cannot make a folder for the update: {}", std::strerror(errno)));
+    return std::filesystem::path(templ);
+}
+
+std::expected<std::FILE*, std::string> create_package_file(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    std::FILE* out = ::fdopen(fd, "wb");
+    if (!out) {
+        int err = errno;
+        ::close(fd);
+        return std::unexpected(std::string(std::strerror(err)));
+    }
+    return out;
 }
 
 std::expected<void, std::string> launch_installer(const std::filesystem::path& package,
