@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "download/library.h"
 #include "host/child_process.h"
 
 namespace parlova::testing_support {
@@ -32,6 +33,7 @@ public:
         options.args = {std::string(PARLOVA_SOURCE_DIR) + "/tests/download/standins/serve.py", folder.string()};
         auto child = host::spawn_program("/usr/bin/python3", options);
         if (!child) return;
+        download::bind_to_job(child->pid());  // gone with the test, however the test ends
         server_.emplace(*child);
         while (auto e = server_->next_for(std::chrono::seconds(30))) {
             if (e->kind == host::ChildEvent::Kind::Stdout) {
