@@ -1,56 +1,18 @@
 #include "download/meta.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <set>
 
 #include "download/files.h"
+#include "host/files.h"
 #include "download/library.h"
 #include "host/json.h"
 
 namespace fs = std::filesystem;
 
 namespace parlova::download {
-
-namespace {
-
-// Writes the file whole: temporary name in the same folder, flushed, then renamed over the target.
-std::expected<void, std::string> write_whole(const fs::path& target, std::string_view text) {
-    fs::path tmp = target.parent_path() / ("." + target.filename().string() + ".part");
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return std::unexpected(std::string(std::strerror(e)));
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return std::unexpected(std::string(std::strerror(e)));
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return std::unexpected(std::string(std::strerror(e)));
-    }
-    return {};
-}
-
-}  // namespace
 
 std::string meta_text(const Meta& meta) {
     Json j;
@@ -115,7 +77,7 @@ std::expected<void, std::string> write_meta(const fs::path& folder, std::string_
     }
     m.url = watch_link(id);
 
-    if (auto w = write_whole(folder / "meta.json", meta_text(m)); !w) return w;
+    if (auto w = host::write_file_whole(folder / "meta.json", meta_text(m)); !w) return w;
 
     fs::remove(info_path, ec);  // no error when it is not there
     if (ec) return std::unexpected(ec.message());

@@ -1,8 +1,5 @@
 #include "history/history.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -10,38 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "host/files.h"
 #include "host/log.h"
 #include "host/paths.h"
 
 namespace fs = std::filesystem;
 
 namespace parlova::history {
-
-namespace {
-
-std::string system_error_text(int err) { return std::error_code(err, std::system_category()).message(); }
-
-// Appends the whole line with one write on a file opened for appending, so that records written
-// at the same moment by several threads or processes never interleave within a line.
-std::expected<void, std::string> append_line(const fs::path& file, const std::string& line) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(system_error_text(errno));
-    std::size_t done = 0;
-    std::expected<void, std::string> result;
-    while (done < line.size()) {
-        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            result = std::unexpected(system_error_text(errno));
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && result) result = std::unexpected(system_error_text(errno));
-    return result;
-}
-
-}  // namespace
 
 std::uint64_t unix_millis_now() {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -76,7 +48,7 @@ void append_history(std::string_view kind, const Json& fields) {
         log::warn(log::history, fmt::format("history: {}", ec.message()));
         return;
     }
-    if (auto written = append_line(*dir / "history.jsonl", line); !written)
+    if (auto written = host::append_to_file(*dir / "history.jsonl", line); !written)
         log::warn(log::history, fmt::format("history: {}", written.error()));
 }
 

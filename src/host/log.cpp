@@ -1,8 +1,5 @@
 #include "host/log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -66,8 +63,6 @@ bool covers(std::string_view directive, std::string_view target) {
     if (!target.starts_with(directive)) return false;
     return target.size() == directive.size() || target.substr(directive.size()).starts_with("::");
 }
-
-std::string system_error_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
 struct Logger {
     Config config;
@@ -193,46 +188,6 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
     }
     line += '\n';
     return line;
-}
-
-// ---- Output ---------------------------------------------------------------------------------
-
-struct Output::Handle {
-    int fd;
-    bool owned;
-    std::mutex mutex;
-    ~Handle() {
-        if (owned) ::close(fd);
-    }
-};
-
-Output::Output(std::shared_ptr<Handle> handle) : handle_(std::move(handle)) {}
-
-Output Output::standard_error() {
-    static auto handle = std::make_shared<Handle>(STDERR_FILENO, false);
-    return Output(handle);
-}
-
-std::expected<Output, std::string> Output::open_file(const std::filesystem::path& file, bool empty) {
-    // Appending also after emptying keeps every line at the end should another writer share the file.
-    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (empty ? O_TRUNC : 0);
-    int fd = ::open(file.c_str(), flags, 0644);
-    if (fd < 0) return std::unexpected(system_error_text(errno));
-    return Output(std::make_shared<Handle>(fd, true));
-}
-
-bool Output::is_terminal() const { return ::isatty(handle_->fd) == 1; }
-
-void Output::write_line(std::string_view line) const {
-    std::lock_guard lock(handle_->mutex);
-    while (!line.empty()) {
-        ssize_t n = ::write(handle_->fd, line.data(), line.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // a log line that cannot be written is dropped; there is nowhere to report it
-        }
-        line.remove_prefix(static_cast<std::size_t>(n));
-    }
 }
 
 bool needs_emptying(const std::filesystem::path& file) {
