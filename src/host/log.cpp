@@ -168,13 +168,14 @@ Config config_from_env() {
 
 std::string format_line(std::chrono::system_clock::time_point time, Level level, std::string_view target,
                         std::string_view message, bool colour) {
-    auto seconds = std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-
-    std::string line = fmt::format("[{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z ", tm.tm_year + 1900, tm.tm_mon + 1,
-                                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    // Calendar arithmetic in UTC, the same on every system and for every time.
+    const auto secs = std::chrono::floor<std::chrono::seconds>(time);
+    const auto day = std::chrono::floor<std::chrono::days>(secs);
+    const std::chrono::year_month_day ymd{day};
+    const std::chrono::hh_mm_ss hms{secs - day};
+    std::string line = fmt::format("[{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z ", static_cast<int>(ymd.year()),
+                                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                                   hms.hours().count(), hms.minutes().count(), hms.seconds().count());
     if (colour) line += level_colour(level);
     line += fmt::format("{:<5}", level_name(level));
     if (colour) line += "\x1b[0m";

@@ -14,7 +14,10 @@ const std::filesystem::path kCorpus = std::filesystem::path(PARLOVA_CORPUS_DIR) 
 
 std::vector<CaptionLine> load_real(const std::string& file) {
     ScratchFolder dir;
-    std::filesystem::copy_file(kCorpus / file, dir.path() / "XXXXXXXXXXX.en-orig.json3");
+    const auto copy = dir.path() / "XXXXXXXXXXX.en-orig.json3";
+    std::filesystem::copy_file(kCorpus / file, copy);
+    // The corpus is read-only and the copy keeps that; Windows refuses to delete read-only files.
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
     auto lines = captions::load_captions(dir.path(), "XXXXXXXXXXX");
     EXPECT_TRUE(lines) << file << ": " << lines.error();
     return lines ? *lines : std::vector<CaptionLine>{};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/job.h"
+#include "host/windows/text.h"
 
 namespace parlova::host {
 
@@ -13,21 +14,6 @@ struct KillJob::Impl {
     HANDLE job = nullptr;
 };
 
-namespace {
-
-std::string last_error_text() {
-    DWORD code = ::GetLastError();
-    char* buffer = nullptr;
-    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                   FORMAT_MESSAGE_IGNORE_INSERTS,
-                               nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-    std::string text = n && buffer ? std::string(buffer, n) : "error " + std::to_string(code);
-    if (buffer) ::LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
-}  // namespace
 
 std::expected<KillJob*, std::string> KillJob::create() {
     HANDLE job = ::CreateJobObjectW(nullptr, nullptr);

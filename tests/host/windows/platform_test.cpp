@@ -1,0 +1,174 @@
+// The Windows files of the platform layer, run under wine: known folders, the long-path rule, the
+// kill-on-close job and the sidecar forms.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "download/library.h"
+#include "download/ytdlp.h"
+#include "host/child_process.h"
+#include "host/files.h"
+#include "host/log.h"
+#include "host/paths.h"
+
+namespace fs = std::filesystem;
+using namespace parlova;
+
+namespace {
+
+fs::path temp_folder(const std::string& name) {
+    wchar_t buf[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, buf);
+    fs::path p = fs::path(buf) / ("parlova-" + name + "-" + std::to_string(::GetCurrentProcessId()));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+}
+
+bool process_alive(int pid) {
+    HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!h) return false;
+    bool alive = ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(h);
+    return alive;
+}
+
+}  // namespace
+
+TEST(WindowsPaths, TheLibraryIsTheVideosKnownFolderJoinedWithParlova) {
+    auto videos = host::videos_dir();
+    ASSERT_TRUE(videos) << videos.error();
+    auto library = download::library_dir();
+    ASSERT_TRUE(library) << library.error();
+    EXPECT_EQ(*library, *videos / "Parlova");
+    EXPECT_TRUE(videos->is_absolute());
+}
+
+TEST(WindowsPaths, AppFoldersSitUnderRoamingAndLocalDataWithTheIdentifier) {
+    auto data = host::app_data_dir();
+    auto logs = host::app_log_dir();
+    ASSERT_TRUE(data && logs);
+    EXPECT_EQ(data->filename(), "com.kelvo.glimt");
+    EXPECT_EQ(logs->filename(), "logs");
+    EXPECT_EQ(logs->parent_path().filename(), "com.kelvo.glimt");
+    EXPECT_NE(data->parent_path(), logs->parent_path().parent_path());  // roaming versus local
+}
+
+TEST(WindowsPaths, ShownPathsDropTheLocalLongPathPrefixButKeepTheNetworkOne) {
+    struct Case {
+        const wchar_t* in;
+        const char* out;
+    } cases[] = {
+        {LR"(\\?\C:\Users\kelvo\Videos\Parlova\abc\abc.mp4)", R"(C:\Users\kelvo\Videos\Parlova\abc\abc.mp4)"},
+        {LR"(\\?\UNC\server\share\Parlova\abc.mp4)", R"(\\?\UNC\server\share\Parlova\abc.mp4)"},
+        {LR"(\\?\)", ""},
+        {LR"(D:\plain\path.mp4)", R"(D:\plain\path.mp4)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(host::display_path(fs::path(c.in)), c.out);
+}
+
+TEST(WindowsPaths, SidecarsAreExeFilesBesideTheProgram) {
+    EXPECT_EQ(host::sidecar_path("yt-dlp"), host::executable_dir() / "yt-dlp.exe");
+    EXPECT_EQ(download::ffmpeg_path(), host::executable_dir() / "ffmpeg.exe");
+}
+
+TEST(WindowsPaths, TheListingReportsFileTimesAndSizesFromTheSearch) {
+    auto dir = temp_folder("list");
+    { std::ofstream(dir / "a.bin", std::ios::binary) << "12345"; }
+    fs::create_directory(dir / "sub");
+    auto entries = host::list_dir(dir);
+    ASSERT_TRUE(entries) << entries.error();
+    ASSERT_EQ(entries->size(), 2u);
+    for (const auto& e : *entries) {
+        EXPECT_GT(e.last_write_time, 116444736000000000LL);  // after 1970 in 100 ns units since 1601
+        if (e.name == "a.bin") EXPECT_EQ(e.size, 5u);
+        if (e.name == "sub") EXPECT_TRUE(e.is_dir);
+    }
+    fs::remove_all(dir);
+}
+
+TEST(YtdlpArgs, OutputTemplatesUseBackslashes) {
+    fs::path library = LR"(C:\Users\kelvo\Videos\Parlova)";
+    auto args = download::ytdlp_args("https://example.invalid/watch?v=abcdefghijk", library,
+                                     LR"(C:\Program Files\Parlova\ffmpeg.exe)");
+    bool found = false;
+    for (const auto& a : args) {
+        if (a.find("%(id)s.%(ext)s") != std::string::npos) {
+            EXPECT_EQ(a, R"(C:\Users\kelvo\Videos\Parlova\%(id)s\%(id)s.%(ext)s)");
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(args.back(), "https://example.invalid/watch?v=abcdefghijk");
+}
+
+TEST(WholeFiles, WritingReplacesTheOldFileAndAppendingAddsWholeLines) {
+    auto dir = temp_folder("files");
+    ASSERT_TRUE(host::write_file_whole(dir / "meta.json", "old"));
+    ASSERT_TRUE(host::write_file_whole(dir / "meta.json", "new"));
+    EXPECT_EQ(host::read_file(dir / "meta.json"), "new");
+    EXPECT_FALSE(fs::exists(dir / ".meta.json.part"));
+    ASSERT_TRUE(host::append_to_file(dir / "h.jsonl", "a\n"));
+    ASSERT_TRUE(host::append_to_file(dir / "h.jsonl", "b\n"));
+    EXPECT_EQ(host::read_file(dir / "h.jsonl"), "a\nb\n");
+    EXPECT_FALSE(host::write_file_whole(dir / "missing" / "x", "y"));
+    fs::remove_all(dir);
+}
+
+TEST(ChildProcess, ReportsLinesAndTheExitCodeWithoutAConsole) {
+    auto child = host::spawn_program(LR"(C:\windows\system32\cmd.exe)", {.args = {"/c", "echo one&& echo two 1>&2&& exit 3"}});
+    ASSERT_TRUE(child) << child.error();
+    std::vector<std::string> out, err;
+    std::optional<int> code;
+    while (auto e = child->next()) {
+        if (e->kind == host::ChildEvent::Kind::Stdout) out.push_back(e->line);
+        if (e->kind == host::ChildEvent::Kind::Stderr) err.push_back(e->line);
+        if (e->kind == host::ChildEvent::Kind::Terminated) code = e->exit_code;
+    }
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].substr(0, 3), "one");
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_EQ(err[0].substr(0, 3), "two");
+    EXPECT_EQ(code, 3);
+}
+
+TEST(KillJob, AChildInTheJobEndsWhenTheProgramThatBoundItEnds) {
+    auto dir = temp_folder("job");
+    fs::path pid_file = dir / "pid.txt";
+    fs::path probe = host::executable_dir() / JOB_CHILD;
+    auto parent = host::spawn_program(probe, {.args = {"parent", pid_file.string()}});
+    ASSERT_TRUE(parent) << parent.error();
+    while (parent->next()) {
+    }
+    auto text = host::read_file(pid_file);
+    ASSERT_TRUE(text);
+    int pid = std::stoi(*text);
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = !process_alive(pid);
+        if (!gone) ::Sleep(50);
+    }
+    EXPECT_TRUE(gone) << "the child outlived the program that bound it";
+    fs::remove_all(dir);
+}
+
+TEST(KillJob, BindingAProcessThatIsGoneOnlyWarns) {
+    auto dir = temp_folder("warn");
+    auto out = log::Output::open_file(dir / "log.txt", true);
+    ASSERT_TRUE(out);
+    log::reset_for_tests();
+    log::install(log::Config{}, *out);
+    download::bind_to_job(0x7ffffff0);
+    auto text = host::read_file(dir / "log.txt").value_or("");
+    EXPECT_NE(text.find("WARN  glimt_lib::download] yt-dlp is not bound to the app: it may outlive a crash"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+    log::reset_for_tests();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
