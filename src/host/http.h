@@ -21,6 +21,8 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds timeout{30000};
     bool system_proxy = true;  // false: no proxy at all, neither configured nor the system's
+    // true: HTTPS only, redirects included (a redirect to plain HTTP fails the request).
+    bool https_only = false;
     // false: the request carries no User-Agent header (the pack download sends none of its own).
     bool send_user_agent = true;
     // Extra certificate authority file trusted for this request (tests' own loopback servers).

@@ -64,6 +64,7 @@ std::expected<void, std::string> download(const std::string& url, const std::fil
     long refused_status = 0;
     HttpRequest req;
     req.url = url;
+    req.https_only = true;
     req.timeout = settings.download_timeout;
     req.ca_file = settings.ca_file;
     req.on_head = [&](long status) {
@@ -133,6 +134,7 @@ std::expected<Updater, std::string> UpdaterBuilder::build() const {
 std::expected<std::optional<Update>, std::string> Updater::check() const {
     HttpRequest req;
     req.url = settings_.endpoint;
+    req.https_only = true;
     req.timeout = settings_.check_timeout;
     req.ca_file = settings_.ca_file;
     req.headers.emplace_back("Accept", "application/json");

@@ -14,6 +14,16 @@ class Quiet(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def do_GET(self):
+        # /to-http/<path> redirects to the same path over plain HTTP.
+        if self.path.startswith("/to-http/"):
+            self.send_response(302)
+            self.send_header("Location", "http://127.0.0.1:%d/%s" % (self.server.server_address[1], self.path[9:]))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        super().do_GET()
+
 
 def main():
     folder, cert, key = sys.argv[1:4]

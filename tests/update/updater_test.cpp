@@ -143,6 +143,23 @@ TEST_F(Facility, ServerFailuresAreErrorsWithAClearText) {
     EXPECT_TRUE(refused.error().starts_with("cannot reach the update server: ")) << refused.error();
 }
 
+TEST_F(Facility, ARedirectToPlainHttpIsRefusedForTheManifestAndThePackage) {
+    server.publish("0.2.0", stand_in());
+    auto settings = server.settings("0.1.0");
+    settings.endpoint = server.url("to-http/latest.json");
+    auto r = UpdaterBuilder(settings).build()->check();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "cannot reach the update server: Protocol \"http\" not supported or disabled in libcurl");
+
+    Update update = checked();
+    update.url = server.url("to-http/parlova-0.2.0-installer");
+    auto u = updater();
+    auto installed = u->download_and_install(update);
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error(), "cannot download the update: Protocol \"http\" not supported or disabled in libcurl");
+    EXPECT_FALSE(fs::exists(record()));
+}
+
 TEST_F(Facility, BuildingRefusesSettingsItCannotWorkWith) {
     auto good = server.settings("0.1.0");
     auto with = [&](auto change) {
