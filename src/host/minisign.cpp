@@ -52,9 +52,11 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 }  // namespace
 
 std::string key_id_text(const std::array<std::uint8_t, 8>& id) {
-    std::string s;
-    for (int i = 7; i >= 0; --i) s += fmt::format("{:02X}", id[i]);
-    return s;
+    // The id is a little-endian number, written as the signing tool writes it: hexadecimal without
+    // leading zeros, so the text matches the comment line of the key files.
+    std::uint64_t n = 0;
+    for (int i = 7; i >= 0; --i) n = (n << 8) | id[i];
+    return fmt::format("{:X}", n);
 }
 
 std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_file) {

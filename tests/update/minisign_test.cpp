@@ -51,7 +51,8 @@ TEST_F(Minisign, PrehashedAndLegacySignaturesOfTheToolVerify) {
 
 TEST_F(Minisign, TheKeyIdIsPrintedAsTheToolPrintsIt) {
     auto text = read_text(key.public_file);  // "untrusted comment: minisign public key <ID>"
-    auto id = text.substr(text.find("key ") + 4, 16);
+    auto start = text.find("key ") + 4;
+    auto id = text.substr(start, text.find('\n', start) - start);
     EXPECT_EQ(key_id_text(public_key(key).key_id), id);
 }
 
