@@ -3,8 +3,8 @@
 #include <sqlite3.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <fmt/format.h>
 #include <mutex>
 #include <system_error>
@@ -71,16 +71,25 @@ std::string errno_text(int err) { return std::error_code(err, std::generic_categ
 
 // Writes the whole body to `part`, created or emptied first.
 std::expected<void, std::string> write_file(const fs::path& part, std::string_view body) {
-    std::FILE* f = std::fopen(part.c_str(), "wb");
-    if (!f) return std::unexpected(errno_text(errno));
-    const size_t written = body.empty() ? 0 : std::fwrite(body.data(), 1, body.size(), f);
-    const bool short_write = written != body.size();
-    const int write_err = short_write ? (errno ? errno : EIO) : 0;
-    const bool closed = std::fclose(f) == 0;
-    const int close_err = closed ? 0 : errno;
-    if (short_write) return std::unexpected(errno_text(write_err));
-    if (!closed) return std::unexpected(errno_text(close_err));
+    errno = 0;
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected(errno_text(errno ? errno : EIO));
+    out.write(body.data(), static_cast<std::streamsize>(body.size()));
+    out.close();
+    if (!out) return std::unexpected(errno_text(errno ? errno : EIO));
     return {};
+}
+
+// The path as UTF-8 text (what SQLite takes), or none when it is not valid Unicode.
+std::optional<std::string> utf8_path(const fs::path& path) {
+    try {
+        const std::u8string u = path.u8string();
+        std::string s(u.begin(), u.end());
+        if (!valid_utf8(s)) return std::nullopt;
+        return s;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::expected<void, std::string> download_pack(const fs::path& pack_path) {
@@ -141,8 +150,9 @@ std::string_view to_string(PackState s) {
 }
 
 std::expected<std::shared_ptr<Pack>, std::string> open_pack(const fs::path& path) {
-    const std::string p = path.string();
-    if (!valid_utf8(p)) return std::unexpected(fmt::format("pack path is not valid Unicode: {}", p));
+    const auto text = utf8_path(path);
+    if (!text) return std::unexpected(std::string("pack path is not valid Unicode"));
+    const std::string& p = *text;
     if (p.find('\0') != std::string::npos) return std::unexpected(std::string("pack path holds a zero character"));
 
     sqlite3* db = nullptr;
@@ -198,7 +208,8 @@ void init_pack() {
             store_pack(std::move(*pack));
             return;
         }
-        log::warn(log::dict, fmt::format("dict: pack at {} unusable ({}); refetching", path.string(), pack.error()));
+        log::warn(log::dict, fmt::format("dict: pack at {} unusable ({}); refetching",
+                                         utf8_path(path).value_or(path.string()), pack.error()));
     }
     if (PACK_FETCHING.exchange(true)) return;
     host::spawn([path] { fetch_pack(path); });

@@ -177,6 +177,31 @@ TEST_F(PackLifeCycle, APackWithoutFormsIsStoredThenRefusedAndFetchedAgain) {
     EXPECT_EQ(server_.requests().size(), 2u);
 }
 
+TEST_F(PackLifeCycle, AFileSystemFailureLogsTheSystemsText) {
+    server_.answer_file(make_pack("good.sqlite", {{"hello"}}));
+    // The ".part" file cannot be written where a folder stands.
+    fs::create_directories(fs::path(pack_path()).replace_extension("sqlite.part"));
+    dict::init_pack();
+    settle();
+    EXPECT_NE(log_text().find("ERROR glimt_lib::dict] dict: pack fetch failed: Is a directory\n"), std::string::npos)
+        << log_text();
+    EXPECT_FALSE(loaded());
+    EXPECT_FALSE(fs::exists(pack_path()));
+
+    // Nor renamed over a folder that holds something.
+    fs::remove(fs::path(pack_path()).replace_extension("sqlite.part"));
+    fs::create_directories(pack_path() / "inside");
+    dict::init_pack();
+    settle();
+    const std::string text = log_text();
+    EXPECT_NE(text.find("WARN  glimt_lib::dict] dict: pack at " + pack_path().string() + " unusable ("), std::string::npos)
+        << text;
+    const std::string failed = "ERROR glimt_lib::dict] dict: pack fetch failed: Is a directory\n";
+    EXPECT_NE(text.find(failed), text.rfind(failed)) << text;  // once for the write, once for the rename
+    EXPECT_FALSE(loaded());
+    EXPECT_TRUE(fs::exists(pack_path() / "inside"));
+}
+
 TEST_F(PackLifeCycle, APackWithEmptyTablesIsStored) {
     server_.answer_file(make_pack("empty.sqlite", {}));
     dict::init_pack();
