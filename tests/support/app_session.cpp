@@ -113,6 +113,13 @@ void AppSession::start() {
     env["XDG_STATE_HOME"] = (home() / ".local/state").string();
     env["XDG_CACHE_HOME"] = (home() / ".cache").string();
     env["NO_AT_BRIDGE"] = "1";
+    // The program's own HTTPS requests (update check, pack download) go to a closed port on loopback
+    // unless a test says otherwise, so no test run ever reaches past this machine; loopback servers
+    // started by the tests are reached directly.
+    env["https_proxy"] = "http://127.0.0.1:9";
+    env["HTTPS_PROXY"] = "http://127.0.0.1:9";
+    env["no_proxy"] = "127.0.0.1,localhost,::1";
+    env["NO_PROXY"] = "127.0.0.1,localhost,::1";
     std::string path = env.count("PATH") ? env["PATH"] : "/usr/bin:/bin";
     for (auto it = options_.path_prefix.rbegin(); it != options_.path_prefix.rend(); ++it)
         path = it->string() + ":" + path;
