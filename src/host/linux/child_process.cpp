@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/child_events.h"
 #include "host/child_process.h"
 #include "host/paths.h"
 
@@ -19,52 +20,16 @@ extern char** environ;
 
 namespace parlova::host {
 
-struct Child::Impl {
+struct Child::Impl : ChildEventQueue {
     int pid = -1;
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<ChildEvent> queue;
-    bool ended = false;     // Terminated has been queued
-    bool delivered = false; // Terminated has been handed out
-
-    void push(ChildEvent e) {
-        {
-            std::lock_guard lock(m);
-            if (e.kind == ChildEvent::Kind::Terminated) ended = true;
-            queue.push_back(std::move(e));
-        }
-        cv.notify_all();
-    }
 };
 
 Child::Child(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 int Child::pid() const { return impl_->pid; }
-
-std::optional<ChildEvent> Child::next() {
-    std::unique_lock lock(impl_->m);
-    if (impl_->delivered) return std::nullopt;
-    impl_->cv.wait(lock, [&] { return !impl_->queue.empty(); });
-    auto e = std::move(impl_->queue.front());
-    impl_->queue.pop_front();
-    if (e.kind == ChildEvent::Kind::Terminated) impl_->delivered = true;
-    return e;
-}
-
-std::optional<ChildEvent> Child::next_for(std::chrono::milliseconds wait) {
-    std::unique_lock lock(impl_->m);
-    if (impl_->delivered) return std::nullopt;
-    if (!impl_->cv.wait_for(lock, wait, [&] { return !impl_->queue.empty(); })) return std::nullopt;
-    auto e = std::move(impl_->queue.front());
-    impl_->queue.pop_front();
-    if (e.kind == ChildEvent::Kind::Terminated) impl_->delivered = true;
-    return e;
-}
-
-bool Child::finished() const {
-    std::lock_guard lock(impl_->m);
-    return impl_->delivered;
-}
+std::optional<ChildEvent> Child::next() { return impl_->next(); }
+std::optional<ChildEvent> Child::next_for(std::chrono::milliseconds wait) { return impl_->next_for(wait); }
+bool Child::finished() const { return impl_->finished(); }
 
 void Child::kill() {
     if (impl_->pid > 0) {

@@ -2,65 +2,30 @@
 // through pipes by one thread per stream, and the exit code once both streams have closed.
 #include <windows.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <atomic>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "host/child_events.h"
 #include "host/child_process.h"
 #include "host/paths.h"
 #include "host/windows/text.h"
 
 namespace parlova::host {
 
-struct Child::Impl {
+struct Child::Impl : ChildEventQueue {
     int pid = -1;
     HANDLE process = nullptr;
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<ChildEvent> queue;
-    bool delivered = false;
-    int open_streams = 2;
-
-    void push(ChildEvent e) {
-        {
-            std::lock_guard lock(m);
-            queue.push_back(std::move(e));
-        }
-        cv.notify_all();
-    }
+    std::atomic<int> open_streams{2};
 };
 
 Child::Child(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 int Child::pid() const { return impl_->pid; }
-
-std::optional<ChildEvent> Child::next() {
-    std::unique_lock lock(impl_->m);
-    if (impl_->delivered) return std::nullopt;
-    impl_->cv.wait(lock, [&] { return !impl_->queue.empty(); });
-    auto e = std::move(impl_->queue.front());
-    impl_->queue.pop_front();
-    if (e.kind == ChildEvent::Kind::Terminated) impl_->delivered = true;
-    return e;
-}
-
-std::optional<ChildEvent> Child::next_for(std::chrono::milliseconds wait) {
-    std::unique_lock lock(impl_->m);
-    if (impl_->delivered) return std::nullopt;
-    if (!impl_->cv.wait_for(lock, wait, [&] { return !impl_->queue.empty(); })) return std::nullopt;
-    auto e = std::move(impl_->queue.front());
-    impl_->queue.pop_front();
-    if (e.kind == ChildEvent::Kind::Terminated) impl_->delivered = true;
-    return e;
-}
-
-bool Child::finished() const {
-    std::lock_guard lock(impl_->m);
-    return impl_->delivered;
-}
+std::optional<ChildEvent> Child::next() { return impl_->next(); }
+std::optional<ChildEvent> Child::next_for(std::chrono::milliseconds wait) { return impl_->next_for(wait); }
+bool Child::finished() const { return impl_->finished(); }
 
 void Child::kill() {
     if (impl_->process) ::TerminateProcess(impl_->process, 1);
@@ -108,12 +73,7 @@ void read_stream(std::shared_ptr<Child::Impl> impl, HANDLE pipe, ChildEvent::Kin
         impl->push({kind, std::move(pending), std::nullopt});
     }
     ::CloseHandle(pipe);
-    bool last = false;
-    {
-        std::lock_guard lock(impl->m);
-        last = --impl->open_streams == 0;
-    }
-    if (!last) return;
+    if (--impl->open_streams != 0) return;
     ::WaitForSingleObject(impl->process, INFINITE);
     DWORD code = 0;
     std::optional<int> exit_code;
