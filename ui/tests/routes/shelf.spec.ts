@@ -277,7 +277,8 @@ describe('the shelf with a stand-in bridge', () => {
     await page.locator('.tile').nth(1).click();
     await page.waitForURL(/\/watch\?id=BBBBBBBBBBB$/);
     await expect.poll(async () => (await calls(page)).filter((c) => c.type === 'unlisten').length).toBe(2);
-    const tail = (await calls(page)).slice(5).map((c) => (c.type === 'invoke' ? [c.command, c.args] : [c.type, c.event]));
+    // The watch page's own calls on arrival are not the shelf's.
+    const tail = (await calls(page)).slice(5).filter((c) => !(c.type === 'invoke' && ['watch', 'library', 'ielts_of'].includes(c.command))).map((c) => (c.type === 'invoke' ? [c.command, c.args] : [c.type, c.event]));
     expect(tail).toEqual([
       ['show_folder', { id: null }],
       ['show_logs', {}],
