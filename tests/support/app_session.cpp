@@ -152,7 +152,8 @@ void AppSession::wait_for_page() {
     while (std::chrono::steady_clock::now() < deadline) {
         try {
             auto ready = driver_->execute(
-                "return document.readyState === 'complete' && typeof window.__PARLOVA__ === 'object';");
+                "return location.href.startsWith('app://localhost/') && document.readyState === 'complete' "
+                "&& typeof window.__PARLOVA__ === 'object';");
             if (ready.is_boolean() && ready.get<bool>()) return;
         } catch (const WebDriverError&) {
         }

@@ -94,7 +94,9 @@ TEST_F(AppHost, TheMainWindowIsTitledParlovaAt960By680AndStopsShrinkingAt640By48
 
 TEST_F(AppHost, AReloadAtTheWatchAddressServesTheShellAndTheRouterShowsTheWatchPage) {
     app.driver().navigate("app://localhost/watch?id=x");
-    ASSERT_TRUE(eventually(app, "document.readyState === 'complete' && document.querySelector('main')"));
+    ASSERT_TRUE(eventually(app, "location.pathname === '/watch' && document.readyState === 'complete' "
+                                "&& document.querySelector('main')"))
+        << app.eval_js("return location.href;");
     EXPECT_EQ(app.eval_js("return location.pathname + location.search;"), "/watch?id=x");
     EXPECT_EQ(app.driver().title(), "Parlova");
     auto text = app.eval_js("return document.body.innerText;").get<std::string>();
