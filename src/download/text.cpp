@@ -7,25 +7,31 @@ namespace parlova::download {
 
 namespace {
 
+// What a lead byte promises: the sequence length and the range of the second byte; length 0 for a
+// byte that cannot start a sequence of two or more.
+struct Lead {
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+};
+
+Lead lead_of(unsigned char c) {
+    if (c >= 0xC2 && c <= 0xDF) return {2};
+    if (c == 0xE0) return {3, 0xA0};
+    if (c >= 0xE1 && c <= 0xEC) return {3};
+    if (c == 0xED) return {3, 0x80, 0x9F};
+    if (c >= 0xEE && c <= 0xEF) return {3};
+    if (c == 0xF0) return {4, 0x90};
+    if (c >= 0xF1 && c <= 0xF3) return {4};
+    if (c == 0xF4) return {4, 0x80, 0x8F};
+    return {};
+}
+
 // Length of the well-formed sequence starting at i, or 0 when it is ill-formed.
 size_t sequence_length(std::string_view s, size_t i) {
     auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) { len = 3; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) { len = 3; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) { len = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) { len = 4; hi = 0x8F; }
-    else return 0;
-    if (i + len > s.size()) {
-        return 0;
-    }
+    if (b(i) < 0x80) return 1;
+    auto [len, lo, hi] = lead_of(b(i));
+    if (len == 0 || i + len > s.size()) return 0;
     if (b(i + 1) < lo || b(i + 1) > hi) return 0;
     for (size_t k = 2; k < len; ++k)
         if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
@@ -35,18 +41,8 @@ size_t sequence_length(std::string_view s, size_t i) {
 // The longest prefix of an ill-formed sequence that a decoder replaces as one unit (at least 1).
 size_t maximal_bad_prefix(std::string_view s, size_t i) {
     auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) { len = 3; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) { len = 3; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) { len = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) { len = 4; hi = 0x8F; }
-    else return 1;
+    auto [len, lo, hi] = lead_of(b(i));
+    if (len == 0) return 1;
     size_t k = 1;
     if (i + k < s.size() && b(i + k) >= lo && b(i + k) <= hi) {
         ++k;

@@ -1,28 +1,23 @@
 #include "captions/captions.h"
-#include "download/library.h"
 #include "history/history.h"
 #include "lib/commands.h"
+#include "lib/commands/video_args.h"
 
 namespace parlova::commands {
 
 // Flags the line played at `atMs` (the line choice forgives a press just after a new line began) and
 // answers its index, or null before the first line.
 void flag(host::Call& call) {
-    auto id = host::arg_text(call, "id");
-    if (!id) return call.reply.err(id.error());
-    auto at_ms = host::arg_count(call, "atMs");
-    if (!at_ms) return call.reply.err(at_ms.error());
-
-    auto folder = download::video_dir(*id);
-    if (!folder) return call.reply.err(folder.error());
-    auto lines = captions::parsed_captions(*folder, *id);
+    auto args = video_and_count(call, "atMs");
+    if (!args) return call.reply.err(args.error());
+    auto lines = captions::parsed_captions(args->folder, args->id);
     if (!lines) return call.reply.err(lines.error());
 
-    auto line = captions::line_at(**lines, *at_ms);
+    auto line = captions::line_at(**lines, args->count);
     if (!line) return call.reply.ok(nullptr);
-    if (auto added = captions::add_flag(*folder, *line); !added) return call.reply.err(added.error());
+    if (auto added = captions::add_flag(args->folder, *line); !added) return call.reply.err(added.error());
 
-    history::append_history("flag", Json{{"videoId", *id}, {"line", *line}, {"atMs", *at_ms}});
+    history::append_history("flag", Json{{"videoId", args->id}, {"line", *line}, {"atMs", args->count}});
     call.reply.ok(*line);
 }
 

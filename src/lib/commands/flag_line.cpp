@@ -1,22 +1,17 @@
 #include "captions/captions.h"
-#include "download/library.h"
 #include "history/history.h"
 #include "lib/commands.h"
+#include "lib/commands/video_args.h"
 
 namespace parlova::commands {
 
 // Flags a line by its index; the index is stored as given, even past the last line.
 void flag_line(host::Call& call) {
-    auto id = host::arg_text(call, "id");
-    if (!id) return call.reply.err(id.error());
-    auto line = host::arg_count(call, "line");
-    if (!line) return call.reply.err(line.error());
+    auto args = video_and_count(call, "line");
+    if (!args) return call.reply.err(args.error());
+    if (auto added = captions::add_flag(args->folder, args->count); !added) return call.reply.err(added.error());
 
-    auto folder = download::video_dir(*id);
-    if (!folder) return call.reply.err(folder.error());
-    if (auto added = captions::add_flag(*folder, *line); !added) return call.reply.err(added.error());
-
-    history::append_history("flag", Json{{"videoId", *id}, {"line", *line}});
+    history::append_history("flag", Json{{"videoId", args->id}, {"line", args->count}});
     call.reply.ok(nullptr);
 }
 
