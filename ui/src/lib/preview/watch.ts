@@ -75,7 +75,10 @@ export const previewLines: CaptionLine[] = timed(TEXT);
 /** The flags the sample video starts with. */
 export const previewFlags: number[] = [2];
 
-/** Eight dictionary entries for words of the sample transcript, four of them IELTS words. */
+/**
+ * Ten dictionary entries for words of the sample transcript, four of them IELTS words; "mango" has a
+ * lemma that differs only in case, "collar" no phonetic, "radar" no definition.
+ */
 export const previewGlossary: Gloss[] = [
   { word: 'territory', lemma: 'territory', phonetic: "'teritəri", translation: 'n. 领土，领地；地盘\nn. 领域，范围', definition: 'an area of land that an animal or person thinks of as its own', ielts: true },
   { word: 'curious', lemma: 'curious', phonetic: "'kjuəriəs", translation: 'a. 好奇的；奇怪的', definition: 'eager to know or learn something', ielts: true },
@@ -84,7 +87,9 @@ export const previewGlossary: Gloss[] = [
   { word: 'moth', lemma: 'moth', phonetic: 'mɔθ', translation: 'n. 蛾', definition: 'an insect like a butterfly that usually flies at night', ielts: false },
   { word: 'doormat', lemma: 'doormat', phonetic: "'dɔ:mæt", translation: 'n. 门口地垫', definition: 'a mat placed outside a door for wiping your shoes on', ielts: false },
   { word: 'crouched', lemma: 'crouch', phonetic: 'krautʃt', translation: 'v. 蹲伏，蜷缩', definition: 'bent the knees and lowered the body close to the ground', ielts: false },
-  { word: 'radar', lemma: 'radar', phonetic: "'reidɑ:", translation: 'n. 雷达', definition: '', ielts: false }
+  { word: 'radar', lemma: 'radar', phonetic: "'reidɑ:", translation: 'n. 雷达', definition: '', ielts: false },
+  { word: 'mango', lemma: 'Mango', phonetic: "'mæŋgəu", translation: 'n. 芒果', definition: 'a tropical fruit with sweet yellow flesh', ielts: false },
+  { word: 'collar', lemma: 'collar', phonetic: '', translation: 'n. 衣领；项圈', definition: 'a band worn around the neck, by a pet for example', ielts: false }
 ];
 
 /** The seven IELTS words of the sample transcript. */

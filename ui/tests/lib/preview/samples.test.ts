@@ -40,9 +40,9 @@ describe('the watch samples', () => {
     expect(previewLines[9].words.length).toBeGreaterThanOrEqual(2);
   });
 
-  test('gloss eight words of the transcript, four of them IELTS words, and name seven IELTS words', () => {
+  test('gloss ten words of the transcript, four of them IELTS words, and name seven IELTS words', () => {
     const keys = new Set(words.map((w) => keyForm(w.text)));
-    expect(previewGlossary.length).toBe(8);
+    expect(previewGlossary.length).toBe(10);
     expect(previewGlossary.filter((g) => g.ielts).length).toBe(4);
     expect(previewGlossary.filter((g) => !keys.has(g.word))).toEqual([]);
     expect(previewIelts.length).toBe(7);
