@@ -1,0 +1,247 @@
+// The watch page in the real program: a fetched video folder (a real H.264 file made with ffmpeg and a
+// json3 track) opened at "/watch?id=", played from the host's loopback asset address, with real key and
+// pointer input through WebKitWebDriver. Every wait polls the page against a generous deadline, so a
+// loaded machine only makes the test slower.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app_session.h"
+
+namespace fs = std::filesystem;
+using parlova::Json;
+using parlova::testing::AppSession;
+using parlova::testing::WebDriverError;
+
+namespace {
+
+constexpr const char* kId = "wAtch3Pg_1z";
+constexpr auto kDeadline = std::chrono::seconds(45);
+
+// Three lines. Line 0 ends at 3600 ms, so a press in the first second of line 1 (4000 ms) still falls
+// within a second of line 0's end, and the flag rule takes line 0.
+constexpr const char* kCaptions =
+    R"({"events":[)"
+    R"({"tStartMs":1000,"dDurationMs":2600,"segs":[{"utf8":"the"},{"utf8":" market","tOffsetMs":400},{"utf8":" opens.","tOffsetMs":900}]},)"
+    R"({"tStartMs":4000,"dDurationMs":2500,"segs":[{"utf8":"cats"},{"utf8":" sleep","tOffsetMs":500},{"utf8":" all","tOffsetMs":1000},{"utf8":" day,","tOffsetMs":1500}]},)"
+    R"({"tStartMs":7000,"dDurationMs":2000,"segs":[{"utf8":"Bye"},{"utf8":" now.","tOffsetMs":600}]}]})";
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The karaoke state as the page shows it: current line, lit word, spoken words in the current line.
+constexpr const char* kShown = R"(
+  const cur = document.querySelector('.transcript .line.cur');
+  const lit = document.querySelector('.transcript .w.lit');
+  return { cur: cur ? Number(cur.dataset.i) : -1, lit: lit ? lit.textContent : '',
+           spoken: cur ? cur.querySelectorAll('.w.spoken').length : 0,
+           lines: document.querySelectorAll('.transcript .line.cur').length,
+           t: Math.round((document.querySelector('video')?.currentTime ?? -1) * 1000) };)";
+
+class WatchPageInTheApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = app.library_dir() / kId;
+        fs::create_directories(folder_);
+        std::ofstream(folder_ / (std::string(kId) + ".en-orig.json3")) << kCaptions;
+        const auto cmd = fmt::format(
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=duration=12:size=160x90:rate=10 -f lavfi -i "
+            "sine=duration=12 -c:v libx264 -pix_fmt yuv420p -g 10 -c:a aac -shortest -movflags +faststart '{}'",
+            (folder_ / (std::string(kId) + ".mp4")).string());
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        app.start();
+        app.driver().navigate(fmt::format("app://localhost/watch?id={}", kId));
+        ASSERT_TRUE(eventually("document.querySelectorAll('.transcript .line').length === 3"))
+            << app.eval_js("return document.body.innerText;") << "\n" << app.output();
+    }
+
+    // Polls a page expression until it is true or the deadline passes.
+    bool eventually(const std::string& expression, std::chrono::milliseconds timeout = kDeadline) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            try {
+                auto v = app.eval_js("return !!(" + expression + ");");
+                if (v.is_boolean() && v.get<bool>()) return true;
+            } catch (const WebDriverError&) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // Polls until a file holds exactly `text`; gives what it held last.
+    std::string file_becomes(const fs::path& file, const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        std::string now = read_file(file);
+        while (now != text && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            now = read_file(file);
+        }
+        return now;
+    }
+
+    // One key press as the learner's keyboard sends it, through the driver's input actions.
+    void press(const std::string& key) {
+        app.driver().command("POST", "/actions",
+                             {{"actions", Json::array({{{"type", "key"},
+                                                        {"id", "keyboard"},
+                                                        {"actions", Json::array({{{"type", "keyDown"}, {"value", key}},
+                                                                                 {{"type", "keyUp"}, {"value", key}}})}}})}});
+        app.driver().command("DELETE", "/actions");
+    }
+
+    // Moves the real pointer onto the middle of the first element matching `selector`.
+    void hover(const std::string& selector) {
+        auto element = app.driver().command("POST", "/element", {{"using", "css selector"}, {"value", selector}});
+        Json move = {{"type", "pointerMove"}, {"duration", 0}, {"origin", element}, {"x", 0}, {"y", 0}};
+        app.driver().command("POST", "/actions",
+                             {{"actions", Json::array({{{"type", "pointer"},
+                                                        {"id", "mouse"},
+                                                        {"parameters", {{"pointerType", "mouse"}}},
+                                                        {"actions", Json::array({move})}}})}});
+    }
+
+    // Waits until the video plays by itself (it starts once its metadata loads), then pauses it with Space.
+    void play_then_pause() {
+        ASSERT_TRUE(eventually("(() => { const v = document.querySelector('video'); "
+                               "return v && !v.paused && v.currentTime > 0.3; })()"))
+            << app.eval_js("const v = document.querySelector('video'); "
+                           "return { src: v?.currentSrc, error: v?.error?.code ?? null, state: v?.readyState };");
+        press(" ");
+        ASSERT_TRUE(eventually("document.querySelector('video').paused"));
+    }
+
+    // Seeks the element itself, as its own controls would, and waits until the seek is done.
+    void seek_video(int ms) {
+        app.eval_js("document.querySelector('video').currentTime = arguments[0] / 1000;", Json::array({ms}));
+        ASSERT_TRUE(eventually(fmt::format("(() => {{ const v = document.querySelector('video'); "
+                                           "return !v.seeking && Math.abs(v.currentTime * 1000 - {}) < 60; }})()",
+                                           ms)))
+            << app.eval_js("return document.querySelector('video').currentTime;");
+    }
+
+    // Waits until the page shows this current line and lit word; gives what it showed last.
+    Json shows(int line, const std::string& lit) {
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        Json shown = app.eval_js(kShown);
+        while ((shown["cur"] != line || shown["lit"] != lit) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            shown = app.eval_js(kShown);
+        }
+        return shown;
+    }
+
+    std::string said() {
+        auto v = app.eval_js("return document.querySelector('.talk .en')?.textContent ?? '';");
+        return v.get<std::string>();
+    }
+
+    // A picture of the page once its running animations (the bubble's fade, the cat's hop) are over
+    // and two more frames are painted.
+    void shoot(const std::string& name) {
+        app.eval_async(R"(const done = arguments[0];
+          const frame = () => new Promise((ok) => requestAnimationFrame(() => ok()));
+          const finite = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+          Promise.all(finite.map((a) => a.finished.catch(() => {})))
+            .then(frame).then(frame).then(() => done(true));)");
+        fs::create_directories(PARLOVA_BINARY_DIR "/screenshots");
+        app.screenshot(fs::path(PARLOVA_BINARY_DIR "/screenshots") / name);
+    }
+
+    AppSession app;
+    fs::path folder_;
+};
+
+}  // namespace
+
+TEST_F(WatchPageInTheApp, TheVideoPlaysFromTheLoopbackAssetAddressAndTheLitWordFollowsItsTime) {
+    ASSERT_TRUE(eventually("document.querySelector('video').currentSrc !== ''"));
+    auto src = app.eval_js("return document.querySelector('video').currentSrc;").get<std::string>();
+    EXPECT_TRUE(src.starts_with("http://127.0.0.1:")) << src;
+    play_then_pause();
+
+    struct Case {
+        int ms;
+        int line;
+        const char* lit;
+        int spoken;
+    };
+    // Away from every boundary by more than a frame of the 10 fps fixture, so a seek that lands on a
+    // frame time still means the same word.
+    const Case cases[] = {
+        {500, -1, "", 0},          // before the first line: nothing current, nothing lit
+        {1650, 0, "market", 1},    // inside a word
+        {3800, 0, "", 3},          // in the gap after line 0's end: all spoken, none lit
+        {4750, 1, "sleep", 1},     // the next line takes over
+        {6200, 1, "day,", 3},      // the last word of a line
+        {8000, 2, "now.", 1},
+        {1200, 0, "the", 0},       // backwards as well
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ms);
+        seek_video(c.ms);
+        auto shown = shows(c.line, c.lit);
+        EXPECT_EQ(shown["cur"], c.line) << shown;
+        EXPECT_EQ(shown["lit"], c.lit) << shown;
+        EXPECT_EQ(shown["spoken"], c.spoken) << shown;
+        EXPECT_LE(shown["lines"].get<int>(), 1) << shown;
+        if (c.ms == 4750) shoot("watch-page.png");
+    }
+
+    // Playing on by itself lights the later words without any seek from the page.
+    seek_video(6800);
+    press(" ");
+    auto shown = shows(2, "now.");
+    EXPECT_EQ(shown["lit"], "now.") << shown;
+    EXPECT_FALSE(app.eval_js("return document.querySelector('video').paused;").get<bool>());
+}
+
+TEST_F(WatchPageInTheApp, FFlagsTheLineTheFlagRuleChoosesAndSPicksTheHoveredWordWhilePaused) {
+    play_then_pause();
+    const auto flags = folder_ / "flags.json";
+
+    // 0.3 s into line 1 the press still means line 0; 1.2 s in it means line 1 itself.
+    seek_video(4300);
+    ASSERT_EQ(shows(1, "cats")["lit"], "cats");
+    press("f");
+    EXPECT_EQ(file_becomes(flags, "[0]"), "[0]");
+    ASSERT_TRUE(eventually("document.querySelector('.line[data-i=\"0\"]').classList.contains('flagged')"));
+    EXPECT_EQ(said(), "Flagged! I'll keep it for later.");
+    EXPECT_EQ(app.eval_js("return document.querySelector('.talk .quote').textContent;"), "\u201Cthe market opens.\u201D");
+
+    seek_video(5200);
+    ASSERT_EQ(shows(1, "all")["lit"], "all");
+    press("f");
+    EXPECT_EQ(file_becomes(flags, "[0,1]"), "[0,1]");
+    ASSERT_TRUE(eventually("document.querySelector('.badge')?.textContent === '\u2691 2'"));
+
+    // S with the pointer on "now." of the unflagged line 2: the pick is stored and its line flagged.
+    hover(".line[data-i=\"2\"] .w[data-j=\"1\"]");
+    press("s");
+    ASSERT_TRUE(eventually("document.querySelector('.line[data-i=\"2\"] .w[data-j=\"1\"]').classList.contains('picked')"))
+        << said();
+    EXPECT_EQ(said(), "Saved \u201Cnow\u201D for sorting.");
+    auto stored = app.eval_js(fmt::format("return localStorage.getItem('parlova.picks.{}');", kId));
+    ASSERT_TRUE(stored.is_string()) << stored;
+    EXPECT_EQ(Json::parse(stored.get<std::string>()), Json::parse(R"({"2|now":{"line":2,"word":"now","at":1}})"));
+    EXPECT_EQ(file_becomes(flags, "[0,1,2]"), "[0,1,2]");
+    shoot("watch-page-picked.png");
+
+    // The stored pick and the flags are there again on the next visit.
+    app.driver().navigate(fmt::format("app://localhost/watch?id={}", kId));
+    ASSERT_TRUE(eventually("document.querySelectorAll('.transcript .line.flagged').length === 3 && "
+                           "document.querySelector('.line[data-i=\"2\"] .w[data-j=\"1\"]').classList.contains('picked')"))
+        << app.eval_js("return document.body.innerText;");
+}
+
