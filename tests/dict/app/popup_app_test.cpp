@@ -17,9 +17,9 @@ namespace {
 
 constexpr const char* kId = "pQ4rS_t-7Uv";
 
-// Runs the script until it returns true, up to 20 s.
-bool eventually(parlova::testing::AppSession& app, const std::string& script) {
-    for (int i = 0; i < 400; ++i) {
+// Runs the script until it returns true, up to `tries` × 50 ms.
+bool eventually(parlova::testing::AppSession& app, const std::string& script, int tries = 400) {
+    for (int i = 0; i < tries; ++i) {
         Json v = app.eval_js("return Boolean(" + script + ");");
         if (v.is_boolean() && v.get<bool>()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -27,25 +27,34 @@ bool eventually(parlova::testing::AppSession& app, const std::string& script) {
     return false;
 }
 
-// Moves the real pointer onto the centre of the element that the CSS selector names.
+// Moves the real pointer to the window's top left corner, then onto the centre of the element.
 void point_at(parlova::testing::AppSession& app, const std::string& selector) {
     Json element = app.driver().command("POST", "/element", {{"using", "css selector"}, {"value", selector}});
-    Json move = {{"type", "pointerMove"}, {"duration", 0}, {"origin", element}, {"x", 0}, {"y", 0}};
+    Json away = {{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"}, {"x", 2}, {"y", 2}};
+    Json onto = {{"type", "pointerMove"}, {"duration", 0}, {"origin", element}, {"x", 0}, {"y", 0}};
     app.driver().command("POST", "/actions",
                          {{"actions", Json::array({{{"type", "pointer"},
                                                     {"id", "mouse"},
                                                     {"parameters", {{"pointerType", "mouse"}}},
-                                                    {"actions", Json::array({move})}}})}});
+                                                    {"actions", Json::array({away, onto})}}})}});
 }
 
-// The pop-up's paragraphs once it shows the entry of `word`: their text with runs of spaces made one
-// (WebKit's innerText drops the kept line breaks, so the text comes from the nodes themselves).
-Json card(parlova::testing::AppSession& app, const std::string& word) {
-    if (!eventually(app, "document.querySelector('.word-popup .head')?.firstChild?.textContent.trim() === " +
-                             Json(word).dump()))
-        return Json::array();
-    return app.eval_js("return [...document.querySelectorAll('.word-popup p')]"
-                       ".map((p) => p.textContent.replace(/[ ]+/g, ' ').trim());");
+// Points at the word and gives the pop-up's paragraphs once it shows the entry of `word`: their text
+// with runs of spaces made one (WebKit's innerText drops the kept line breaks, so the text comes from
+// the nodes themselves). On a loaded machine the page may still move under the pointer, so the
+// pointer goes again when no card came; without one, what the page shows instead.
+Json hover(parlova::testing::AppSession& app, const std::string& selector, const std::string& word) {
+    const std::string shown =
+        "document.querySelector('.word-popup .head')?.firstChild?.textContent.trim() === " + Json(word).dump();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        point_at(app, selector);
+        if (eventually(app, shown, 100))
+            return app.eval_js("return [...document.querySelectorAll('.word-popup p')]"
+                               ".map((p) => p.textContent.replace(/[ ]+/g, ' ').trim());");
+    }
+    return app.eval_js("return { paused: document.querySelector('video').paused, "
+                       "hovered: [...document.querySelectorAll(':hover')].map((e) => e.className).join(' > '), "
+                       "popup: document.querySelector('.word-popup')?.outerHTML ?? null };");
 }
 
 }  // namespace
@@ -79,8 +88,8 @@ TEST(WordPopupInTheApp, PointingAtAWordWhilePausedShowsItsEntryFromTheRealPack) 
     // The IELTS marks come after the transcript; wait for them so the badge has its input.
     ASSERT_TRUE(eventually(app, "document.querySelector('.line[data-i=\"0\"] .w:nth-child(4)').classList.contains('ielts')"));
 
-    point_at(app, ".line[data-i=\"0\"] .w:nth-child(4)");
-    EXPECT_EQ(card(app, "territory"), Json::parse(R"([
+    const std::string territory = ".line[data-i=\"0\"] .w:nth-child(4)";
+    ASSERT_EQ(hover(app, territory, "territory"), Json::parse(R"([
         "territory IELTS",
         "/'teritәri/",
         "n. 领土, 领地, 版图, 地区, 活动范围\n[经] (推销员等的)推销区域",
@@ -92,8 +101,7 @@ TEST(WordPopupInTheApp, PointingAtAWordWhilePausedShowsItsEntryFromTheRealPack) 
     app.screenshot(fs::path(PARLOVA_BINARY_DIR) / "screenshots" / "popup-app-territory.png");
 
     // A form the pack knows only through its lemma: the lemma line names it, the entry is the lemma's.
-    point_at(app, ".line[data-i=\"1\"] .w:nth-child(2)");
-    Json am = card(app, "am");
+    Json am = hover(app, ".line[data-i=\"1\"] .w:nth-child(2)", "am");
     ASSERT_EQ(am.size(), 4u) << am.dump();
     EXPECT_EQ(am[0], "am");
     EXPECT_EQ(am[1], "← be /bi:/");
