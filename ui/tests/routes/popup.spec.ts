@@ -112,7 +112,7 @@ describe('the pop-up in preview mode', () => {
     await page.close();
   });
 
-  test('the card sits centred 8 px above a low word and 8 px below a high one, clamped to 8 px at the left', async () => {
+  test('the card sits centred 8 px above a low word, and 8 px below a high one in the sort view, clamped to 8 px at the left and stacked above the view', async () => {
     const page = await open();
     const low = word(page, 16, 'territory');
     await hover(page, low);
@@ -133,6 +133,15 @@ describe('the pop-up in preview mode', () => {
     expect(h.x + h.width / 2 - 150).toBeLessThan(8);
     expect(q.x).toBeCloseTo(8, 0);
     expect(q.y).toBeCloseTo(h.y + h.height + 8, 0);
+    // Stacked above the sort view: with the pointer let in for a moment, the card itself is hit.
+    const onTop = await popup(sort).evaluate((el: HTMLElement) => {
+      el.style.pointerEvents = 'auto';
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      el.style.pointerEvents = '';
+      return el.contains(hit);
+    });
+    expect(onTop).toBe(true);
     await shoot(sort, 'popup-sort-below');
     await page.close();
     await sort.close();
