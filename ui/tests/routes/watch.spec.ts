@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, describe, expect, inject, test } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, inject, test } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { launch, shoot } from '../support/browser';
 
@@ -11,6 +11,10 @@ beforeAll(async () => {
 });
 afterAll(async () => {
   await browser?.close();
+});
+// A preview page left open keeps its clock and frame loop running; close each test's pages after it.
+afterEach(async () => {
+  for (const page of context.pages()) await page.close();
 });
 
 /** Opens the preview watch page, waits for the transcript, and pauses the preview player. */
@@ -27,6 +31,55 @@ async function open(query = '', pause = true): Promise<Page> {
 const clock = (page: Page) => page.locator('.clock').textContent();
 const said = (page: Page) => page.locator('.talk .en').textContent({ timeout: 2000 });
 const flagCount = (page: Page) => page.locator('.line.flagged').count();
+
+/**
+ * Starts a log in the page of the transcript's scroll positions, of wheel turns and key presses, and of
+ * each time a line becomes current, all on the page's own clock.
+ */
+async function recordTranscript(page: Page) {
+  await page.evaluate(() => {
+    const t = document.querySelector<HTMLElement>('.transcript')!;
+    const log = { scrolls: [] as { at: number; top: number }[], wheels: [] as number[], keys: [] as number[], lines: [] as number[] };
+    (window as any).__log = log;
+    t.addEventListener('scroll', () => log.scrolls.push({ at: performance.now(), top: t.scrollTop }));
+    t.addEventListener('wheel', () => log.wheels.push(performance.now()), { capture: true });
+    window.addEventListener('keydown', () => log.keys.push(performance.now()), { capture: true });
+    new MutationObserver((changes) => {
+      for (const c of changes)
+        if ((c.target as HTMLElement).classList.contains('cur') && !(c.oldValue ?? '').split(' ').includes('cur'))
+          log.lines.push(performance.now());
+    }).observe(t, { subtree: true, attributes: true, attributeFilter: ['class'], attributeOldValue: true });
+  });
+}
+
+type TranscriptLog = { scrolls: { at: number; top: number }[]; wheels: number[]; keys: number[]; lines: number[] };
+const transcriptLog = (page: Page) => page.evaluate(() => (window as any).__log as TranscriptLog);
+
+/** Whether the current line's top sits at 34% of the transcript's height (or as near as the scroll range allows). */
+const atCurrentLine = (page: Page) =>
+  page.evaluate(() => {
+    const t = document.querySelector<HTMLElement>('.transcript')!;
+    const cur = t.querySelector<HTMLElement>('.line.cur');
+    if (!cur) return false;
+    const target = Math.max(0, Math.min(t.scrollHeight - t.clientHeight, cur.offsetTop - 0.34 * t.clientHeight));
+    return Math.abs(t.scrollTop - target) <= 2;
+  });
+
+/** Turns the wheel over the transcript and waits until its scroll comes to rest; gives the resting place and when. */
+async function wheelTranscript(page: Page, dy: number): Promise<{ top: number; at: number }> {
+  const box = (await page.locator('.transcript').boundingBox())!;
+  await page.mouse.move(box.x + box.width - 20, box.y + box.height / 2);
+  await page.mouse.wheel(0, dy);
+  const top = () => page.evaluate(() => [document.querySelector('.transcript')!.scrollTop, performance.now()]);
+  let [last] = await top();
+  for (const end = Date.now() + 10000; Date.now() < end; ) {
+    await page.waitForTimeout(150);
+    const [now, at] = await top();
+    if (now === last && now > 0) return { top: now, at };
+    last = now;
+  }
+  throw new Error('the transcript did not come to rest after the wheel');
+}
 
 describe('the watch page in preview mode', () => {
   test('shows the sample transcript, plays and lights the current line and word', async () => {
@@ -85,13 +138,15 @@ describe('the watch page in preview mode', () => {
   });
 
   test('S picks the hovered word only while paused, and flags its line', async () => {
-    const page = await open('', false);
+    // Line 11 is current by then, so auto-scroll keeps it in view under the pointer.
+    const page = await open('?t=22', false);
     const word = page.locator('.line[data-i="11"] .w').last();
     await word.hover();
     await page.keyboard.press('s');
     expect(await page.locator('.w.picked').count()).toBe(0);
     await page.keyboard.press(' ');
-    await word.hover({ position: { x: 3, y: 5 } });
+    // The pop-up and S follow a word the pointer enters while paused: leave the word, then come back.
+    await page.locator('.line[data-i="11"] .w').first().hover();
     await word.hover();
     await page.keyboard.press('s');
     expect(await said(page)).toBe('Saved “curious” for sorting.');
@@ -144,5 +199,81 @@ describe('the watch page in preview mode', () => {
     const again = await open();
     expect(await again.locator('.keys').count()).toBe(0);
     await again.evaluate(() => localStorage.clear());
+  });
+
+  test('a wheel turn while playing holds auto-scroll for 4 s, then the transcript returns to the current line', async () => {
+    const page = await open('?t=20', false);
+    await expect.poll(() => atCurrentLine(page), { timeout: 10000 }).toBe(true);
+    await recordTranscript(page);
+    const rest = await wheelTranscript(page, 700);
+    await expect.poll(() => atCurrentLine(page), { timeout: 20000 }).toBe(true);
+
+    const log = await transcriptLog(page);
+    const wheel = log.wheels[0];
+    // The hold is tested only if the current line moved on while it lasted.
+    expect(log.lines.some((at) => at > wheel && at < wheel + 4000)).toBe(true);
+    const back = log.scrolls.find((s) => s.at > rest.at && Math.abs(s.top - rest.top) > 2);
+    expect(back, 'the transcript scrolled back').toBeDefined();
+    expect(back!.at - wheel).toBeGreaterThanOrEqual(4000);
+    await shoot(page, 'watch-recentred');
+  });
+
+  test('while paused the hold ends without a scroll, and the next line change re-centres at 34%', async () => {
+    const page = await open('?t=20');
+    await expect.poll(() => atCurrentLine(page), { timeout: 10000 }).toBe(true);
+    await recordTranscript(page);
+    const rest = await wheelTranscript(page, 700);
+    const current = () => page.locator('.line.cur').evaluateAll((l) => l.map((e) => Number((e as HTMLElement).dataset.i)));
+    const [before] = await current();
+
+    // A seek inside the hold moves the current line, and only one line is current, but the transcript stays.
+    await page.keyboard.press('ArrowRight');
+    await expect.poll(current).not.toEqual([before]);
+    const after = await current();
+    expect(after).toHaveLength(1);
+    expect(after[0]).toBeGreaterThan(before);
+    await shoot(page, 'watch-wheel-hold');
+    // Past the hold and its timer, still paused: the transcript stays where the wheel left it.
+    const wheel = (await transcriptLog(page)).wheels[0];
+    await page.waitForFunction((w) => performance.now() > w + 4400, wheel, { timeout: 20000 });
+    await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+    expect(await page.evaluate(() => document.querySelector('.transcript')!.scrollTop)).toBe(rest.top);
+
+    await page.keyboard.press('ArrowRight');
+    await expect.poll(() => atCurrentLine(page), { timeout: 10000 }).toBe(true);
+    const log = await transcriptLog(page);
+    expect(log.keys[0] - wheel).toBeLessThan(4000);
+    const moved = log.scrolls.filter((s) => s.at > rest.at && s.at < log.keys[1] && s.top !== rest.top);
+    expect(moved).toEqual([]);
+  });
+
+  test('with the sort view open F, Space, the arrows and S do nothing, and Escape only closes it', async () => {
+    const page = await open('?state=sort&t=20.5', false);
+    const sort = page.locator('section.sort');
+    await sort.waitFor();
+    const word = page.locator('.sort .cards button[data-word]').first();
+    await word.hover();
+    const picks = () => page.evaluate(() => localStorage.getItem('parlova.picks.Qm7cT2wLp4s'));
+    const shown = async () => ({
+      clock: await clock(page),
+      badge: await page.locator('.badge').textContent(),
+      picks: await picks(),
+      current: await page.locator('.line.cur').getAttribute('data-i'),
+      bubble: await page.locator('.companion .talk .en').count()
+    });
+    const start = await shown();
+    expect(start.clock).toMatch(/^0:20 /);
+    for (const key of ['f', ' ', 'ArrowRight', 'ArrowLeft', 's']) {
+      await page.keyboard.press(key);
+      expect(await sort.count(), key).toBe(1);
+      expect(await shown(), key).toEqual(start);
+    }
+    await page.keyboard.press('Escape');
+    await sort.waitFor({ state: 'detached' });
+    // Still paused: the header offers Sort only while the video is paused.
+    expect(await page.locator('.hb.sort').count()).toBe(1);
+    expect(await shown()).toEqual(start);
+    await shoot(page, 'watch-sort-closed');
+    await page.evaluate(() => localStorage.clear());
   });
 });
