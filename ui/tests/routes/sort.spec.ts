@@ -17,21 +17,25 @@ const HOSTED = 'aBcD3fG_1-z';
 
 /**
  * Opens the watch page in a context of its own (fresh local storage), with these picks stored
- * beforehand and, when answers are given, the stand-in bridge in place of the host.
+ * beforehand (`stored` for the page's own video, `storedFor` by video id) and, when answers are
+ * given, the stand-in bridge in place of the host.
  */
-async function open(query: string, options: { stored?: Record<string, unknown>; answers?: Answers; id?: string } = {}) {
+async function open(
+  query: string,
+  options: { stored?: Record<string, unknown>; storedFor?: Record<string, Record<string, unknown>>; answers?: Answers; id?: string } = {}
+) {
   const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
   const page = await context.newPage();
   page.setDefaultTimeout(10000);
-  if (options.stored) {
+  const seeds = Object.entries({ ...options.storedFor, ...(options.stored ? { [options.id ?? SAMPLE]: options.stored } : {}) });
+  if (seeds.length > 0) {
     await page.addInitScript(
-      ([key, value]) => {
-        if (!sessionStorage.getItem('seeded')) {
-          localStorage.setItem(key, value);
-          sessionStorage.setItem('seeded', '1');
-        }
+      (entries) => {
+        if (sessionStorage.getItem('seeded')) return;
+        for (const [key, value] of entries) localStorage.setItem(key, value);
+        sessionStorage.setItem('seeded', '1');
       },
-      [`parlova.picks.${options.id ?? SAMPLE}`, JSON.stringify(options.stored)] as const
+      seeds.map(([id, picks]) => [`parlova.picks.${id}`, JSON.stringify(picks)] as const)
     );
   }
   if (options.answers) await useStandIn(page, options.answers);
@@ -243,8 +247,10 @@ function hostAnswers(overrides: Answers = {}): Answers {
 }
 
 /** Opens the host-mode watch page and its sort view through the header's Sort button. */
-async function openHosted(options: { stored?: Record<string, unknown>; answers?: Answers } = {}) {
-  const page = await open(`?id=${HOSTED}`, { id: HOSTED, stored: options.stored, answers: hostAnswers(options.answers) });
+async function openHosted(
+  options: { stored?: Record<string, unknown>; storedFor?: Record<string, Record<string, unknown>>; answers?: Answers } = {}
+) {
+  const page = await open(`?id=${HOSTED}`, { ...options, id: HOSTED, answers: hostAnswers(options.answers) });
   await page.locator('.transcript .line').first().waitFor();
   await page.locator('.hb.sort').click();
   await sortView(page).waitFor();
@@ -441,6 +447,48 @@ describe('the sort view in the host', () => {
     expect(await footer(page)).toEqual(['2 picked · 已选 2', 'Send 2 cards · 发送 2 张卡片', false]);
     expect(Object.keys(await stored(page, HOSTED))).toEqual(['2|bread', '2|out']);
     await shoot(page, 'sort-reopened-after-send');
+    await page.context().close();
+  });
+
+  test('a send that ends after the learner moved to another video leaves the picks of that video alone', async () => {
+    const OTHER = 'Zz9yX8wV7u6';
+    const item = (id: string, title: string) => ({
+      id,
+      title,
+      channel: 'Fixture Channel',
+      duration: 90,
+      url: '',
+      video: true,
+      captions: 'wordTimed',
+      bytes: 1000
+    });
+    const page = await openHosted({
+      stored: { '0|market': { line: 0, word: 'market', at: 1 }, '2|bread': { line: 2, word: 'bread', at: 1 } },
+      // The other video holds a pick under a key that is also being sent.
+      storedFor: { [OTHER]: { '0|market': { line: 0, word: 'market', at: 1 } } },
+      answers: {
+        library: [item(HOSTED, 'The market video'), item(OTHER, 'The other video')],
+        update_waiting: null,
+        downloading: false
+      }
+    });
+    await holdSends(page);
+    await pressSend(page);
+    await page.getByText('Sending… one moment!').waitFor();
+    await page.locator('.sort .back').click();
+    await page.getByText('← Shelf · 书架').click();
+    await page.locator('.tile', { hasText: 'The other video' }).click();
+    await page.waitForURL(`${inject('origin')}/watch?id=${OTHER}`);
+    await page.locator('.transcript .line').first().waitFor();
+    await release(page, { sent: 2, failed: [] });
+    await page.waitForFunction((key) => localStorage.getItem(key) === '{}', `parlova.picks.${HOSTED}`);
+
+    expect(Object.keys(await stored(page, OTHER))).toEqual(['0|market']);
+    await page.locator('.hb.sort').click();
+    await sortView(page).waitFor();
+    expect(await classes(page, 0, 1)).toContain('picked');
+    expect(await classes(page, 0, 1)).not.toContain('done');
+    expect(await footer(page)).toEqual(['1 picked · 已选 1', 'Send 1 card · 发送 1 张卡片', false]);
     await page.context().close();
   });
 });

@@ -108,16 +108,19 @@ export interface PicksTarget {
 /**
  * The whole send: pack check, Anki check, then `send_cards` with the map's entries as they stand now.
  * `status` is the view's own status object; the picks change even when the view has closed meanwhile.
+ * `target` gives the picks of `videoId`; it is asked again when the answer arrives, since by then the
+ * learner may be watching another video, whose picks must stay as they are.
  * `commands` null means preview mode: no checks, and every pick counts as sent.
  */
 export async function send(
   videoId: string,
-  target: PicksTarget,
+  target: () => PicksTarget,
   status: SortStatus,
   commands: SendCommands | null,
   errorText: (reason: unknown) => string = String
 ): Promise<void> {
-  if (status.sending || target.map.size === 0) return;
+  const start = target();
+  if (status.sending || start.map.size === 0) return;
   status.result = null;
   status.error = null;
   status.sending = true;
@@ -132,16 +135,17 @@ export async function send(
         return;
       }
       status.ankiUnreachable = false;
-      const entries = [...target.map];
+      const entries = [...start.map];
       keys = entries.map(([key]) => key);
       result = await commands.sendCards(picksToSend(videoId, entries));
     } else {
-      keys = [...target.map.keys()];
+      keys = [...start.map.keys()];
       result = { sent: keys.length, failed: [] };
     }
     status.result = result;
-    applyResult(target.map, target.sent, keys, result);
-    target.save();
+    const landing = target();
+    applyResult(landing.map, landing.sent, keys, result);
+    landing.save();
   } catch (reason) {
     status.error = errorText(reason);
   } finally {

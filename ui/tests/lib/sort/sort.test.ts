@@ -143,7 +143,7 @@ describe('the send flow', () => {
     const { c, calls } = commands({ pack });
     const { t, saves } = target();
     const status = freshStatus();
-    await send('v', t, status, c);
+    await send('v', () => t, status, c);
     expect(calls).toEqual(['pack_state']);
     expect(status).toMatchObject({ packNotReady: true, sending: false, result: null });
     expect(t.map.size).toBe(3);
@@ -153,10 +153,10 @@ describe('the send flow', () => {
   test('stops when Anki is unreachable, and the next press clears it and sends', async () => {
     const { t } = target();
     const status = freshStatus();
-    await send('v', t, status, commands({ anki: 'unreachable' }).c);
+    await send('v', () => t, status, commands({ anki: 'unreachable' }).c);
     expect(status.ankiUnreachable).toBe(true);
     expect(message(status).en).toBe("I can't find Anki. Open Anki, then press send again.");
-    await send('v', t, status, commands({}).c);
+    await send('v', () => t, status, commands({}).c);
     expect(status.ankiUnreachable).toBe(false);
     expect(status.result).toEqual({ sent: 3, failed: [] });
     expect(t.map.size).toBe(0);
@@ -166,7 +166,7 @@ describe('the send flow', () => {
   test('a failing command leaves the picks alone and keeps its text', async () => {
     const { t, saves } = target();
     const status = freshStatus();
-    await send('v', t, status, commands({ fail: 'anki: connection refused' }).c);
+    await send('v', () => t, status, commands({ fail: 'anki: connection refused' }).c);
     expect(status).toMatchObject({ error: 'anki: connection refused', result: null, sending: false });
     expect(t.map.size).toBe(3);
     expect(t.sent.size).toBe(0);
@@ -179,10 +179,10 @@ describe('the send flow', () => {
     const { c, calls, sentLists } = commands({}, gate);
     const { t, saves } = target();
     const status = freshStatus();
-    const first = send('v', t, status, c);
+    const first = send('v', () => t, status, c);
     await new Promise((ok) => setTimeout(ok, 0));
     expect(status.sending).toBe(true);
-    await send('v', t, status, c);
+    await send('v', () => t, status, c);
     t.map.set('7|moth', rec(7, 'moth', 3));
     open();
     await first;
@@ -192,10 +192,32 @@ describe('the send flow', () => {
     expect(saves()).toBe(1);
   });
 
+  test('applies the answer to the picks on hand when it arrives, not to those the send started from', async () => {
+    let open!: () => void;
+    const gate = new Promise<void>((ok) => (open = ok));
+    const { c, sentLists } = commands({ result: { sent: 2, failed: [{ index: 1, word: 'Mango', reason: 'duplicate' }] } }, gate);
+    // The learner moves to another video during the send: the sent video's picks are then its stored copy.
+    const onShow = target();
+    const storedCopy = target(threePicks());
+    let moved = false;
+    const status = freshStatus();
+    const sending = send('v', () => (moved ? storedCopy.t : onShow.t), status, c);
+    await new Promise((ok) => setTimeout(ok, 0));
+    moved = true;
+    onShow.t.map.clear();
+    open();
+    await sending;
+    expect(sentLists[0].map((p) => p.word)).toEqual(['cats', 'Mango', 'welcome']);
+    expect([...storedCopy.t.map.keys()]).toEqual(['5|Mango']);
+    expect(storedCopy.saves()).toBe(1);
+    expect(onShow.saves()).toBe(0);
+    expect(onShow.t.sent.size).toBe(0);
+  });
+
   test('an empty map sends nothing', async () => {
     const { c, calls } = commands({});
     const status = freshStatus();
-    await send('v', target(new Map()).t, status, c);
+    await send('v', () => target(new Map()).t, status, c);
     expect(calls).toEqual([]);
     expect(status.sending).toBe(false);
   });
@@ -203,7 +225,7 @@ describe('the send flow', () => {
   test('in preview mode every pick counts as sent without any command', async () => {
     const { t } = target();
     const status = freshStatus();
-    await send('v', t, status, null);
+    await send('v', () => t, status, null);
     expect(status.result).toEqual({ sent: 3, failed: [] });
     expect(t.map.size).toBe(0);
     expect([...t.sent]).toEqual(['2|cats', '5|Mango', '1|welcome']);
