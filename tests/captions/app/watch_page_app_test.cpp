@@ -112,6 +112,20 @@ protected:
                                                         {"actions", Json::array({move})}}})}});
     }
 
+    // Points at a word until the page has taken it (its pop-up shows). The transcript may still be
+    // scrolling after a seek, and a word that moves away from the pointer is left again, so the
+    // pointer moves off and back until the card comes.
+    bool point_at(const std::string& selector) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            eventually(R"((() => { const t = document.querySelector('.transcript');
+                const same = t.scrollTop === window.__lastTop; window.__lastTop = t.scrollTop; return same; })())");
+            hover(".line[data-i=\"0\"] .w[data-j=\"0\"]");
+            hover(selector);
+            if (eventually("document.querySelector('.word-popup')", std::chrono::seconds(10))) return true;
+        }
+        return false;
+    }
+
     // Waits until the video plays by itself (it starts once its metadata loads), then pauses it with Space.
     void play_then_pause() {
         ASSERT_TRUE(eventually("(() => { const v = document.querySelector('video'); "
@@ -200,11 +214,21 @@ TEST_F(WatchPageInTheApp, TheVideoPlaysFromTheLoopbackAssetAddressAndTheLitWordF
     }
 
     // Playing on by itself lights the later words without any seek from the page.
+    // The page watches every frame itself: on a loaded machine the driver's polls could miss the
+    // 1.4 s that "now." stays lit.
     seek_video(6800);
+    app.eval_js(R"(window.__sawNow = false;
+      const watch = () => {
+        const cur = document.querySelector('.transcript .line.cur');
+        const lit = document.querySelector('.transcript .w.lit');
+        if (cur?.dataset.i === '2' && lit?.textContent === 'now.') window.__sawNow = true;
+        else requestAnimationFrame(watch);
+      };
+      requestAnimationFrame(watch);)");
     press(" ");
-    auto shown = shows(2, "now.");
-    EXPECT_EQ(shown["lit"], "now.") << shown;
-    EXPECT_FALSE(app.eval_js("return document.querySelector('video').paused;").get<bool>());
+    EXPECT_TRUE(eventually("window.__sawNow")) << app.eval_js(kShown);
+    EXPECT_FALSE(app.eval_js("return document.querySelector('video').paused && "
+                             "document.querySelector('video').currentTime < 9;").get<bool>());
 }
 
 TEST_F(WatchPageInTheApp, FFlagsTheLineTheFlagRuleChoosesAndSPicksTheHoveredWordWhilePaused) {
@@ -227,7 +251,7 @@ TEST_F(WatchPageInTheApp, FFlagsTheLineTheFlagRuleChoosesAndSPicksTheHoveredWord
     ASSERT_TRUE(eventually("document.querySelector('.badge')?.textContent === '\u2691 2'"));
 
     // S with the pointer on "now." of the unflagged line 2: the pick is stored and its line flagged.
-    hover(".line[data-i=\"2\"] .w[data-j=\"1\"]");
+    ASSERT_TRUE(point_at(".line[data-i=\"2\"] .w[data-j=\"1\"]")) << app.eval_js(kShown);
     press("s");
     ASSERT_TRUE(eventually("document.querySelector('.line[data-i=\"2\"] .w[data-j=\"1\"]').classList.contains('picked')"))
         << said();

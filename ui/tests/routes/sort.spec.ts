@@ -190,7 +190,7 @@ describe('the sort view in preview mode', () => {
       said: ["I can't find Anki. Open Anki, then press send again.", '我找不到 Anki。请先打开 Anki，再点一次发送。'],
       failures: null
     }
-  ])('the start state $state opens the view with its message', async ({ state, said, failures }) => {
+  ])('the start state $state opens the view with its message once; reopened, the view starts plain', async ({ state, said, failures }) => {
     const page = await open(`?state=${state}`);
     await sortView(page).waitFor();
     expect(await bubble(page)).toEqual(said);
@@ -203,6 +203,11 @@ describe('the sort view in preview mode', () => {
       expect(await page.locator('.sort .wrong').count()).toBe(0);
     }
     await shoot(page, `sort-${state}`);
+    await page.keyboard.press('Escape');
+    await sortView(page).waitFor({ state: 'detached' });
+    await page.locator('.hb.sort').click();
+    expect(await bubble(page)).toEqual(DEFAULT_MESSAGE);
+    expect(await page.locator('.sort .wrong').count()).toBe(0);
     await page.context().close();
   });
 
