@@ -205,6 +205,20 @@ InvokeResult AppSession::invoke(std::string_view name, std::string_view args_jso
 
 Json AppSession::eval_js(std::string_view script, const Json& args) { return driver().execute(script, args); }
 
+bool AppSession::eventually(std::string_view expression, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::string script = "return !!(" + std::string(expression) + ");";
+    while (std::chrono::steady_clock::now() < deadline) {
+        try {
+            auto v = eval_js(script);
+            if (v.is_boolean() && v.get<bool>()) return true;
+        } catch (const WebDriverError&) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 Json AppSession::eval_async(std::string_view script, const Json& args) {
     return driver().execute_async(script, args);
 }

@@ -74,6 +74,9 @@ public:
 
     // Runs a script in the page (execute/sync: a returned promise is awaited).
     Json eval_js(std::string_view script, const Json& args = Json::array());
+    // Polls a page expression until it is truthy; false once the time-out has passed. A page in the
+    // middle of loading counts as not yet, so waits survive navigations and a slow machine.
+    bool eventually(std::string_view expression, std::chrono::milliseconds timeout = std::chrono::seconds(90));
     // Runs a script whose last argument is the callback that ends it (execute/async).
     Json eval_async(std::string_view script, const Json& args = Json::array());
 

@@ -62,22 +62,8 @@ protected:
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         app.start();
         app.driver().navigate(fmt::format("app://localhost/watch?id={}", kId));
-        ASSERT_TRUE(eventually("document.querySelectorAll('.transcript .line').length === 3"))
+        ASSERT_TRUE(app.eventually("document.querySelectorAll('.transcript .line').length === 3"))
             << app.eval_js("return document.body.innerText;") << "\n" << app.output();
-    }
-
-    // Polls a page expression until it is true or the deadline passes.
-    bool eventually(const std::string& expression, std::chrono::milliseconds timeout = kDeadline) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            try {
-                auto v = app.eval_js("return !!(" + expression + ");");
-                if (v.is_boolean() && v.get<bool>()) return true;
-            } catch (const WebDriverError&) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
     }
 
     // Polls until a file holds exactly `text`; gives what it held last.
@@ -117,29 +103,29 @@ protected:
     // pointer moves off and back until the card comes.
     bool point_at(const std::string& selector) {
         for (int attempt = 0; attempt < 4; ++attempt) {
-            eventually(R"((() => { const t = document.querySelector('.transcript');
+            app.eventually(R"((() => { const t = document.querySelector('.transcript');
                 const same = t.scrollTop === window.__lastTop; window.__lastTop = t.scrollTop; return same; })())");
             hover(".line[data-i=\"0\"] .w[data-j=\"0\"]");
             hover(selector);
-            if (eventually("document.querySelector('.word-popup')", std::chrono::seconds(10))) return true;
+            if (app.eventually("document.querySelector('.word-popup')", std::chrono::seconds(10))) return true;
         }
         return false;
     }
 
     // Waits until the video plays by itself (it starts once its metadata loads), then pauses it with Space.
     void play_then_pause() {
-        ASSERT_TRUE(eventually("(() => { const v = document.querySelector('video'); "
+        ASSERT_TRUE(app.eventually("(() => { const v = document.querySelector('video'); "
                                "return v && !v.paused && v.currentTime > 0.3; })()"))
             << app.eval_js("const v = document.querySelector('video'); "
                            "return { src: v?.currentSrc, error: v?.error?.code ?? null, state: v?.readyState };");
         press(" ");
-        ASSERT_TRUE(eventually("document.querySelector('video').paused"));
+        ASSERT_TRUE(app.eventually("document.querySelector('video').paused"));
     }
 
     // Seeks the element itself, as its own controls would, and waits until the seek is done.
     void seek_video(int ms) {
         app.eval_js("document.querySelector('video').currentTime = arguments[0] / 1000;", Json::array({ms}));
-        ASSERT_TRUE(eventually(fmt::format("(() => {{ const v = document.querySelector('video'); "
+        ASSERT_TRUE(app.eventually(fmt::format("(() => {{ const v = document.querySelector('video'); "
                                            "return !v.seeking && Math.abs(v.currentTime * 1000 - {}) < 60; }})()",
                                            ms)))
             << app.eval_js("return document.querySelector('video').currentTime;");
@@ -180,7 +166,7 @@ protected:
 }  // namespace
 
 TEST_F(WatchPageInTheApp, TheVideoPlaysFromTheLoopbackAssetAddressAndTheLitWordFollowsItsTime) {
-    ASSERT_TRUE(eventually("document.querySelector('video').currentSrc !== ''"));
+    ASSERT_TRUE(app.eventually("document.querySelector('video').currentSrc !== ''"));
     auto src = app.eval_js("return document.querySelector('video').currentSrc;").get<std::string>();
     EXPECT_TRUE(src.starts_with("http://127.0.0.1:")) << src;
     play_then_pause();
@@ -226,7 +212,7 @@ TEST_F(WatchPageInTheApp, TheVideoPlaysFromTheLoopbackAssetAddressAndTheLitWordF
       };
       requestAnimationFrame(watch);)");
     press(" ");
-    EXPECT_TRUE(eventually("window.__sawNow")) << app.eval_js(kShown);
+    EXPECT_TRUE(app.eventually("window.__sawNow")) << app.eval_js(kShown);
     EXPECT_FALSE(app.eval_js("return document.querySelector('video').paused && "
                              "document.querySelector('video').currentTime < 9;").get<bool>());
 }
@@ -240,7 +226,7 @@ TEST_F(WatchPageInTheApp, FFlagsTheLineTheFlagRuleChoosesAndSPicksTheHoveredWord
     ASSERT_EQ(shows(1, "cats")["lit"], "cats");
     press("f");
     EXPECT_EQ(file_becomes(flags, "[0]"), "[0]");
-    ASSERT_TRUE(eventually("document.querySelector('.line[data-i=\"0\"]').classList.contains('flagged')"));
+    ASSERT_TRUE(app.eventually("document.querySelector('.line[data-i=\"0\"]').classList.contains('flagged')"));
     EXPECT_EQ(said(), "Flagged! I'll keep it for later.");
     EXPECT_EQ(app.eval_js("return document.querySelector('.talk .quote').textContent;"), "\u201Cthe market opens.\u201D");
 
@@ -248,12 +234,12 @@ TEST_F(WatchPageInTheApp, FFlagsTheLineTheFlagRuleChoosesAndSPicksTheHoveredWord
     ASSERT_EQ(shows(1, "all")["lit"], "all");
     press("f");
     EXPECT_EQ(file_becomes(flags, "[0,1]"), "[0,1]");
-    ASSERT_TRUE(eventually("document.querySelector('.badge')?.textContent === '\u2691 2'"));
+    ASSERT_TRUE(app.eventually("document.querySelector('.badge')?.textContent === '\u2691 2'"));
 
     // S with the pointer on "now." of the unflagged line 2: the pick is stored and its line flagged.
     ASSERT_TRUE(point_at(".line[data-i=\"2\"] .w[data-j=\"1\"]")) << app.eval_js(kShown);
     press("s");
-    ASSERT_TRUE(eventually("document.querySelector('.line[data-i=\"2\"] .w[data-j=\"1\"]').classList.contains('picked')"))
+    ASSERT_TRUE(app.eventually("document.querySelector('.line[data-i=\"2\"] .w[data-j=\"1\"]').classList.contains('picked')"))
         << said();
     EXPECT_EQ(said(), "Saved \u201Cnow\u201D for sorting.");
     auto stored = app.eval_js(fmt::format("return localStorage.getItem('parlova.picks.{}');", kId));
@@ -264,7 +250,7 @@ TEST_F(WatchPageInTheApp, FFlagsTheLineTheFlagRuleChoosesAndSPicksTheHoveredWord
 
     // The stored pick and the flags are there again on the next visit.
     app.driver().navigate(fmt::format("app://localhost/watch?id={}", kId));
-    ASSERT_TRUE(eventually("document.querySelectorAll('.transcript .line.flagged').length === 3 && "
+    ASSERT_TRUE(app.eventually("document.querySelectorAll('.transcript .line.flagged').length === 3 && "
                            "document.querySelector('.line[data-i=\"2\"] .w[data-j=\"1\"]').classList.contains('picked')"))
         << app.eval_js("return document.body.innerText;");
 }

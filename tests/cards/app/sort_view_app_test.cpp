@@ -32,20 +32,6 @@ std::string read_file(const fs::path& p) {
     return s.str();
 }
 
-// Polls a script expression until it is truthy; false once the deadline has passed.
-bool eventually(AppSession& app, const std::string& expression, std::chrono::seconds timeout = kDeadline) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        try {
-            auto v = app.eval_js("return !!(" + expression + ");");
-            if (v.is_boolean() && v.get<bool>()) return true;
-        } catch (const parlova::testing::WebDriverError&) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
-
 std::string text_of(AppSession& app, const std::string& css) {
     auto v = app.eval_js("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
                          Json::array({css}));
@@ -88,9 +74,9 @@ bool pick_with_s(AppSession& app, const std::string& css) {
     const auto picked = fmt::format("document.querySelector('{}').classList.contains('picked')", css);
     while (std::chrono::steady_clock::now() < deadline) {
         app.eval_js("document.querySelector('video').pause();");
-        if (!eventually(app, "document.querySelector('video').paused", std::chrono::seconds(10))) continue;
+        if (!app.eventually("document.querySelector('video').paused", std::chrono::seconds(10))) continue;
         hover_and_press(app, css, "s");
-        if (eventually(app, picked, std::chrono::seconds(5))) return true;
+        if (app.eventually(picked, std::chrono::seconds(5))) return true;
     }
     return false;
 }
@@ -136,12 +122,12 @@ TEST(SortViewInTheApp, PicksFromTheWatchPageReachAnkiWithTheirClipsTurnDoneAndAM
     parlova::testing::AnkiStandIn anki;
     app.start();
     app.driver().navigate(fmt::format("app://localhost/watch?id={}", kId));
-    ASSERT_TRUE(eventually(app, "document.querySelectorAll('.transcript .line').length === 2"))
+    ASSERT_TRUE(app.eventually("document.querySelectorAll('.transcript .line').length === 2"))
         << text_of(app, "main") << "\n" << app.output();
 
     // The page starts the video by itself once it has loaded; picking needs it paused. A video that
     // never starts is fine too, so the wait is only a head start for the picks below.
-    (void)eventually(app, "(() => { const v = document.querySelector('video'); return !v.paused || v.ended || v.error; })()",
+    (void)app.eventually("(() => { const v = document.querySelector('video'); return !v.paused || v.ended || v.error; })()",
                      std::chrono::seconds(20));
 
     // S on the hovered word picks it and flags its line, on two lines.
@@ -149,22 +135,22 @@ TEST(SortViewInTheApp, PicksFromTheWatchPageReachAnkiWithTheirClipsTurnDoneAndAM
         const auto css = watch_word(line, at);
         EXPECT_TRUE(pick_with_s(app, css)) << word << ": " << classes_of(app, css) << " / " << text_of(app, ".companion .talk");
     }
-    ASSERT_TRUE(eventually(app, "document.querySelectorAll('.transcript .line.flagged').length === 2"));
+    ASSERT_TRUE(app.eventually("document.querySelectorAll('.transcript .line.flagged').length === 2"));
     EXPECT_EQ(read_file(folder / "flags.json"), "[0,1]");
-    EXPECT_TRUE(eventually(app, "document.querySelector('.hb.sort')"));
+    EXPECT_TRUE(app.eventually("document.querySelector('.hb.sort')"));
     shoot(app, "sort-app-watch-picked");
 
     // The sort view lists both lines; a click on a word button there picks it too.
     click(app, ".hb.sort");
-    ASSERT_TRUE(eventually(app, "document.querySelectorAll('.sort .card[data-line]').length === 2"));
+    ASSERT_TRUE(app.eventually("document.querySelectorAll('.sort .card[data-line]').length === 2"));
     EXPECT_EQ(text_of(app, ".sort .card[data-line=\"1\"] .time"), "0:02");
     click(app, sort_word(1, "Fresh"));
-    ASSERT_TRUE(eventually(app, "document.querySelector('.sort .count').textContent === '3 picked · 已选 3'"));
+    ASSERT_TRUE(app.eventually("document.querySelector('.sort .count').textContent === '3 picked · 已选 3'"));
     EXPECT_EQ(text_of(app, ".sort .send"), "Send 3 cards · 发送 3 张卡片");
     shoot(app, "sort-app-open");
 
     click(app, ".sort .send");
-    ASSERT_TRUE(eventually(app, fmt::format("document.querySelector('{}').textContent === \"Sent 3! They're waiting in Anki.\"", kBubble)))
+    ASSERT_TRUE(app.eventually(fmt::format("document.querySelector('{}').textContent === \"Sent 3! They're waiting in Anki.\"", kBubble)))
         << text_of(app, ".sort .bubble") << "\n" << app.output();
     for (auto [line, word] : {std::pair{0, "market"}, std::pair{1, "bread"}, std::pair{1, "Fresh"}})
         EXPECT_NE(classes_of(app, sort_word(line, word)).find("done"), std::string::npos) << word;
@@ -192,9 +178,9 @@ TEST(SortViewInTheApp, PicksFromTheWatchPageReachAnkiWithTheirClipsTurnDoneAndAM
     // With Anki gone, a new pick is not sent and the learner is told to open Anki.
     anki.stop();
     click(app, sort_word(0, "opens"));
-    ASSERT_TRUE(eventually(app, "document.querySelector('.sort .count').textContent === '1 picked · 已选 1'"));
+    ASSERT_TRUE(app.eventually("document.querySelector('.sort .count').textContent === '1 picked · 已选 1'"));
     click(app, ".sort .send");
-    ASSERT_TRUE(eventually(app, fmt::format("document.querySelector('{}').textContent === "
+    ASSERT_TRUE(app.eventually(fmt::format("document.querySelector('{}').textContent === "
                                             "\"I can't find Anki. Open Anki, then press send again.\"",
                                             kBubble)))
         << text_of(app, ".sort .bubble");

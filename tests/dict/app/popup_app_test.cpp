@@ -17,16 +17,6 @@ namespace {
 
 constexpr const char* kId = "pQ4rS_t-7Uv";
 
-// Runs the script until it returns true, up to `tries` × 50 ms.
-bool eventually(parlova::testing::AppSession& app, const std::string& script, int tries = 400) {
-    for (int i = 0; i < tries; ++i) {
-        Json v = app.eval_js("return Boolean(" + script + ");");
-        if (v.is_boolean() && v.get<bool>()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 // Moves the real pointer to the window's top left corner, then onto the centre of the element.
 void point_at(parlova::testing::AppSession& app, const std::string& selector) {
     Json element = app.driver().command("POST", "/element", {{"using", "css selector"}, {"value", selector}});
@@ -48,7 +38,7 @@ Json hover(parlova::testing::AppSession& app, const std::string& selector, const
         "document.querySelector('.word-popup .head')?.firstChild?.textContent.trim() === " + Json(word).dump();
     for (int attempt = 0; attempt < 3; ++attempt) {
         point_at(app, selector);
-        if (eventually(app, shown, 100))
+        if (app.eventually(shown, std::chrono::seconds(5)))
             return app.eval_js("return [...document.querySelectorAll('.word-popup p')]"
                                ".map((p) => p.textContent.replace(/[ ]+/g, ' ').trim());");
     }
@@ -78,15 +68,15 @@ TEST(WordPopupInTheApp, PointingAtAWordWhilePausedShowsItsEntryFromTheRealPack) 
     ASSERT_EQ(app.invoke("pack_state").value, "ready") << app.output();
 
     app.driver().navigate(std::string("app://localhost/watch?id=") + kId);
-    ASSERT_TRUE(eventually(app, "document.querySelectorAll('.transcript .w').length === 8")) << app.output();
+    ASSERT_TRUE(app.eventually("document.querySelectorAll('.transcript .w').length === 8")) << app.output();
     // The page starts the video once it is loaded; pause it as the learner would, after that start.
-    ASSERT_TRUE(eventually(app, "(() => { const v = document.querySelector('video'); "
+    ASSERT_TRUE(app.eventually("(() => { const v = document.querySelector('video'); "
                                 "return v && (v.error !== null || (v.readyState >= 1 && !v.paused)); })()"))
         << app.output();
     app.eval_js("document.querySelector('video').pause();");
-    ASSERT_TRUE(eventually(app, "document.querySelector('video').paused"));
+    ASSERT_TRUE(app.eventually("document.querySelector('video').paused"));
     // The IELTS marks come after the transcript; wait for them so the badge has its input.
-    ASSERT_TRUE(eventually(app, "document.querySelector('.line[data-i=\"0\"] .w:nth-child(4)').classList.contains('ielts')"));
+    ASSERT_TRUE(app.eventually("document.querySelector('.line[data-i=\"0\"] .w:nth-child(4)').classList.contains('ielts')"));
 
     const std::string territory = ".line[data-i=\"0\"] .w:nth-child(4)";
     ASSERT_EQ(hover(app, territory, "territory"), Json::parse(R"([
@@ -110,5 +100,5 @@ TEST(WordPopupInTheApp, PointingAtAWordWhilePausedShowsItsEntryFromTheRealPack) 
 
     // Playing again closes the pop-up.
     app.eval_js("document.querySelector('video').play();");
-    EXPECT_TRUE(eventually(app, "document.querySelector('.word-popup') === null"));
+    EXPECT_TRUE(app.eventually("document.querySelector('.word-popup') === null"));
 }

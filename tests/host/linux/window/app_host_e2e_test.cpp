@@ -27,21 +27,6 @@ std::string run(const std::string& command) {
     return out;
 }
 
-// Polls a page expression until it is true or the time is up.
-bool eventually(AppSession& app, const std::string& expression,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        try {
-            auto v = app.eval_js("return !!(" + expression + ");");
-            if (v.is_boolean() && v.get<bool>()) return true;
-        } catch (const parlova::testing::WebDriverError&) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 // A short H.264 + AAC clip made with the real ffmpeg.
 void make_video(const fs::path& out) {
     fs::create_directories(out.parent_path());
@@ -94,7 +79,7 @@ TEST_F(AppHost, TheMainWindowIsTitledParlovaAt960By680AndStopsShrinkingAt640By48
 
 TEST_F(AppHost, AReloadAtTheWatchAddressServesTheShellAndTheRouterShowsTheWatchPage) {
     app.driver().navigate("app://localhost/watch?id=x");
-    ASSERT_TRUE(eventually(app, "location.pathname === '/watch' && document.readyState === 'complete' "
+    ASSERT_TRUE(app.eventually("location.pathname === '/watch' && document.readyState === 'complete' "
                                 "&& document.querySelector('main')"))
         << app.eval_js("return location.href;");
     EXPECT_EQ(app.eval_js("return location.pathname + location.search;"), "/watch?id=x");
@@ -104,7 +89,7 @@ TEST_F(AppHost, AReloadAtTheWatchAddressServesTheShellAndTheRouterShowsTheWatchP
 
     // The same shell on a path no route knows: the router, not the host, says so.
     app.driver().navigate("app://localhost/no/such/page");
-    EXPECT_TRUE(eventually(app, "document.body.innerText.includes('Not Found')"));
+    EXPECT_TRUE(app.eventually("document.body.innerText.includes('Not Found')"));
 }
 
 TEST_F(AppHost, PageScriptsLoadAsModulesWithTheirMediaTypes) {
