@@ -292,6 +292,9 @@ std::expected<void, std::string> App::Impl::open() {
     auto* settings = webkit_settings_new();
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_enable_javascript(settings, TRUE);
+    // The player's own controls offer no full screen: the page is the whole window already, and
+    // this engine's controls ignore the element's controlslist.
+    webkit_settings_set_enable_fullscreen(settings, FALSE);
 #ifndef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #else
