@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include "support/file_text.h"
 
 namespace parlova::scratch {
 
@@ -34,12 +35,7 @@ public:
         return p;
     }
 
-    std::string read(const std::string& name) const {
-        std::ifstream in(path_ / name, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string read(const std::string& name) const { return parlova::testing::file_text(path_ / name); }
 
 private:
     std::filesystem::path path_;

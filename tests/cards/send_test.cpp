@@ -16,6 +16,7 @@
 #include "host/command.h"
 #include "host/runtime.h"
 #include "lib/commands.h"
+#include "support/file_text.h"
 
 namespace fs = std::filesystem;
 
@@ -27,13 +28,6 @@ using Actions = std::vector<std::string>;
 
 constexpr const char* kId = "dQw4w9WgXcQ";
 constexpr const char* kUnreachable = "Anki isn't open (or AnkiConnect isn't installed). Open Anki, then try again.";
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // One json3 caption event per line text, each 1.5 s long and 2 s apart, words timed evenly.
 std::string json3_of(const std::vector<std::string>& lines) {
@@ -148,8 +142,8 @@ TEST_F(SendCards, MakesOneNoteWithItsClipPerPickAndJournalsEach) {
     EXPECT_EQ(stores[0]["path"], (folder / "clips" / "1.mp3").string());
     EXPECT_EQ(stores[1]["path"], stores[0]["path"]);
     EXPECT_EQ(stores[2]["filename"], fmt::format("parlova_{}_3.mp3", kId));
-    EXPECT_EQ(anki.media(fmt::format("parlova_{}_1.mp3", kId)), read_file(folder / "clips" / "1.mp3"));
-    EXPECT_FALSE(read_file(folder / "clips" / "1.mp3").empty());
+    EXPECT_EQ(anki.media(fmt::format("parlova_{}_1.mp3", kId)), parlova::testing::file_text(folder / "clips" / "1.mp3"));
+    EXPECT_FALSE(parlova::testing::file_text(folder / "clips" / "1.mp3").empty());
     // Lines 0-2 from 1000 to 6500 ms, with the margins.
     double duration = std::stod(testing::probe(folder / "clips" / "1.mp3")["format"]["duration"].get<std::string>());
     EXPECT_NEAR(duration, 6.0, 0.05);

@@ -1,4 +1,5 @@
 #include "cards/standin.h"
+#include "support/file_text.h"
 
 #include <fcntl.h>
 #include <net/if.h>
@@ -147,11 +148,6 @@ std::vector<Json> AnkiStandIn::headers() const {
     return out;
 }
 
-std::string AnkiStandIn::media(const std::string& name) const {
-    std::ifstream in(record_ / "media" / name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string AnkiStandIn::media(const std::string& name) const { return file_text(record_ / "media" / name); }
 
 }  // namespace parlova::testing

@@ -10,18 +10,12 @@
 #include "app_session.h"
 #include "dict/fixture_pack.h"
 #include "dict/pack_server.h"
+#include "support/file_text.h"
 
 namespace fs = std::filesystem;
 using namespace parlova;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Asks `pack_state` until it answers something other than "fetching".
 std::string settled_state(parlova::testing::AppSession& app) {
@@ -54,7 +48,7 @@ TEST(DictionaryEndToEnd, AFreshStartFetchesThePackAndAnswersThroughTheBridge) {
     app.start();
     EXPECT_EQ(settled_state(app), "ready") << app.output();
     EXPECT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(slurp(app.data_dir() / "packs" / "en-zh.sqlite"), slurp(dir.path() / "served.sqlite"));
+    EXPECT_EQ(parlova::testing::file_text(app.data_dir() / "packs" / "en-zh.sqlite"), parlova::testing::file_text(dir.path() / "served.sqlite"));
 
     auto hello = app.invoke("lookup", R"({"word":"\u2018Hello\u2019"})");
     ASSERT_TRUE(hello.ok) << hello.error;
@@ -76,7 +70,7 @@ TEST(DictionaryEndToEnd, AFreshStartFetchesThePackAndAnswersThroughTheBridge) {
     ASSERT_TRUE(ielts.ok) << ielts.error;
     EXPECT_EQ(ielts.value.dump(), R"(["Word","word"])");
 
-    const std::string log = slurp(app.log_dir() / "parlova.log");
+    const std::string log = parlova::testing::file_text(app.log_dir() / "parlova.log");
     EXPECT_NE(log.find("INFO  glimt_lib::dict] dict: pack ready\n"), std::string::npos) << log;
 
     // The next start opens the stored pack and downloads nothing.
@@ -98,7 +92,7 @@ TEST(DictionaryEndToEnd, WithoutAPackLookupAnswersNullAndIeltsOfAnEmptyList) {
     auto ielts = app.invoke("ielts_of", R"({"words":["hello"]})");
     ASSERT_TRUE(ielts.ok) << ielts.error;
     EXPECT_EQ(ielts.value.dump(), "[]");
-    const std::string log = slurp(app.log_dir() / "parlova.log");
+    const std::string log = parlova::testing::file_text(app.log_dir() / "parlova.log");
     EXPECT_NE(log.find("dict: pack fetch failed: " + server.url() + ": HTTP 404 Not Found\n"), std::string::npos)
         << log;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dict/fixture_pack.h"
+#include "support/file_text.h"
 
 namespace parlova::dict_fixture {
 
@@ -58,12 +59,7 @@ public:
         std::ofstream(answers_ / "body", std::ios::binary) << body;
     }
     // The next answers: this pack file with status 200.
-    void answer_file(const std::filesystem::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        answer(200, s.str());
-    }
+    void answer_file(const std::filesystem::path& file) { answer(200, parlova::testing::file_text(file)); }
     // While held, requests arrive (and are recorded) but get no answer.
     void hold() { std::ofstream(answers_ / "hold") << "1"; }
     void release() { std::filesystem::remove(answers_ / "hold"); }

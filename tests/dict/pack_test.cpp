@@ -14,6 +14,7 @@
 #include "dict/pack_server.h"
 #include "host/log.h"
 #include "host/runtime.h"
+#include "support/file_text.h"
 
 namespace fs = std::filesystem;
 using namespace parlova;
@@ -22,13 +23,6 @@ using dict_fixture::PackServer;
 using dict_fixture::ScratchDir;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class PackLifeCycle : public ::testing::Test {
 protected:
@@ -51,7 +45,7 @@ protected:
     }
 
     fs::path pack_path() const { return home_.path() / "data" / "com.kelvo.glimt" / "packs" / "en-zh.sqlite"; }
-    std::string log_text() const { return slurp(home_.path() / "test.log"); }
+    std::string log_text() const { return parlova::testing::file_text(home_.path() / "test.log"); }
     // A pack file made here, to be served or dropped into place.
     fs::path make_pack(const std::string& name, const std::vector<dict_fixture::Word>& words, bool with_forms = true) {
         fs::path p = home_.path() / "made" / name;
@@ -141,7 +135,7 @@ TEST_F(PackLifeCycle, BodiesThatAreNotSqliteAreRefusedAndTheFileInPlaceStays) {
         server_.answer(200, body);
         dict::init_pack();
         settle();
-        EXPECT_EQ(slurp(pack_path()), "an older, damaged pack") << body;
+        EXPECT_EQ(parlova::testing::file_text(pack_path()), "an older, damaged pack") << body;
         EXPECT_FALSE(loaded());
     }
     const std::string text = log_text();
@@ -161,7 +155,7 @@ TEST_F(PackLifeCycle, APackWithoutFormsIsStoredThenRefusedAndFetchedAgain) {
     server_.answer_file(no_forms);
     dict::init_pack();
     settle();
-    EXPECT_EQ(slurp(pack_path()), slurp(no_forms));
+    EXPECT_EQ(parlova::testing::file_text(pack_path()), parlova::testing::file_text(no_forms));
     EXPECT_FALSE(loaded());
     EXPECT_NE(log_text().find("ERROR glimt_lib::dict] dict: pack fetch failed: no such table: forms\n"), std::string::npos)
         << log_text();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/log.h"
+#include "support/file_text.h"
 
 namespace fs = std::filesystem;
 using namespace parlova;
@@ -20,13 +21,6 @@ namespace {
 // 2026-12-14T02:17:19Z, the time of the documented start-up line.
 std::chrono::system_clock::time_point documented_time() {
     return std::chrono::system_clock::time_point(std::chrono::seconds(1797214639));
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 class LogFile : public ::testing::Test {
@@ -44,7 +38,7 @@ protected:
         fs::remove_all(dir_);
     }
     log::Output open(bool empty = false) { return log::Output::open_file(dir_ / "parlova.log", empty).value(); }
-    std::string contents() const { return slurp(dir_ / "parlova.log"); }
+    std::string contents() const { return parlova::testing::file_text(dir_ / "parlova.log"); }
     fs::path dir_;
 };
 
@@ -169,7 +163,7 @@ TEST_F(LogFile, TheFirstInstalledLoggerStays) {
     log::info(log::core, "kept");
     EXPECT_NE(contents().find("kept"), std::string::npos);
     EXPECT_EQ(contents().find("dropped"), std::string::npos);
-    EXPECT_EQ(slurp(dir_ / "second" / "parlova.log"), "");
+    EXPECT_EQ(parlova::testing::file_text(dir_ / "second" / "parlova.log"), "");
 }
 
 TEST_F(LogFile, RecordsFromManyThreadsAreWrittenAsWholeLines) {

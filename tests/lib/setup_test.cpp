@@ -13,18 +13,12 @@
 #include "host/runtime.h"
 #include "host/updater.h"
 #include "lib/setup.h"
+#include "support/file_text.h"
 
 namespace fs = std::filesystem;
 using namespace parlova;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // The start-up record, then the dictionary's line for the usable pack each test finds in place and
 // the spawned update check's one warning (the tests' updater has no settings), in either order.
@@ -76,7 +70,7 @@ protected:
 TEST_F(SetupHook, CreatesTheLogFolderAndWritesTheStartUpRecord) {
     ASSERT_TRUE(setup_app());
     host::drain_runtime();
-    EXPECT_TRUE(std::regex_match(slurp(log_file()), kStartUpLine)) << slurp(log_file());
+    EXPECT_TRUE(std::regex_match(parlova::testing::file_text(log_file()), kStartUpLine)) << parlova::testing::file_text(log_file());
 }
 
 TEST_F(SetupHook, AppendsUpToTheSizeLimitAndEmptiesALongerFile) {
@@ -90,7 +84,7 @@ TEST_F(SetupHook, AppendsUpToTheSizeLimitAndEmptiesALongerFile) {
         { std::ofstream(log_file(), std::ios::binary) << std::string(c.length, 'x'); }
         ASSERT_TRUE(setup_app());
         host::drain_runtime();
-        std::string text = slurp(log_file());
+        std::string text = parlova::testing::file_text(log_file());
         std::string tail = c.emptied ? text : text.substr(std::min<std::size_t>(c.length, text.size()));
         EXPECT_TRUE(std::regex_match(tail, kStartUpLine)) << c.length;
         if (!c.emptied) EXPECT_EQ(text.substr(0, c.length), std::string(c.length, 'x')) << c.length;
@@ -103,7 +97,7 @@ TEST_F(SetupHook, TheDefaultFilterPassesInfoAndAboveButNotDebug) {
     log::warn(log::download, "a warning");
     log::info(log::update, "some info");
     log::debug(log::core, "some debug");
-    std::string text = slurp(log_file());
+    std::string text = parlova::testing::file_text(log_file());
     EXPECT_NE(text.find("ERROR glimt_lib::dict] an error\n"), std::string::npos);
     EXPECT_NE(text.find("WARN  glimt_lib::download] a warning\n"), std::string::npos);
     EXPECT_NE(text.find("INFO  glimt_lib::update] some info\n"), std::string::npos);
@@ -114,7 +108,7 @@ TEST_F(SetupHook, AWarnFilterLeavesOutTheStartUpRecord) {
     ::setenv("PARLOVA_LOG", "warn", 1);
     ASSERT_TRUE(setup_app());
     log::warn(log::core, "a warning");
-    std::string text = slurp(log_file());
+    std::string text = parlova::testing::file_text(log_file());
     EXPECT_EQ(text.find("starting"), std::string::npos) << text;
     EXPECT_NE(text.find("WARN  glimt_lib] a warning\n"), std::string::npos) << text;
 }
@@ -130,7 +124,7 @@ TEST_F(SetupHook, WritesColourCodesToTheFileOnlyWhenTheStyleIsAlways) {
         if (c.style) ::setenv("PARLOVA_LOG_STYLE", c.style, 1);
         else ::unsetenv("PARLOVA_LOG_STYLE");
         ASSERT_TRUE(setup_app());
-        std::string text = slurp(log_file());
+        std::string text = parlova::testing::file_text(log_file());
         EXPECT_EQ(text.find("\x1b[") != std::string::npos, c.colour) << (c.style ? c.style : "unset");
         EXPECT_NE(text.find("Parlova 0.1.0 starting\n"), std::string::npos);
     }
@@ -168,5 +162,5 @@ TEST_F(SetupHook, ALoggerInstalledEarlierStays) {
     fs::create_directories(root_ / "first");
     ASSERT_TRUE(log::install({}, log::Output::open_file(root_ / "first" / "x.log", false).value()));
     ASSERT_TRUE(setup_app());
-    EXPECT_NE(slurp(root_ / "first" / "x.log").find("Parlova 0.1.0 starting"), std::string::npos);
+    EXPECT_NE(parlova::testing::file_text(root_ / "first" / "x.log").find("Parlova 0.1.0 starting"), std::string::npos);
 }

@@ -8,15 +8,9 @@
 #include <thread>
 
 #include "app_session.h"
+#include "support/file_text.h"
 
 namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TEST(AppUpdateCheck, AnUnreachableUpdateServerIsOneWarningAndNothingIsOffered) {
     parlova::testing::AppSession app(parlova::testing::AppOptions{.env = {{"https_proxy", "http://127.0.0.1:9"}}});
@@ -24,9 +18,9 @@ TEST(AppUpdateCheck, AnUnreachableUpdateServerIsOneWarningAndNothingIsOffered) {
     app.capture("update");
     const auto log = app.log_dir() / "parlova.log";
     const std::string warning = "WARN  glimt_lib::update] update check: cannot reach the update server: ";
-    for (int i = 0; i < 600 && slurp(log).find(warning) == std::string::npos; ++i)
+    for (int i = 0; i < 600 && parlova::testing::file_text(log).find(warning) == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto text = slurp(log);
+    auto text = parlova::testing::file_text(log);
     auto first = text.find(warning);
     ASSERT_NE(first, std::string::npos) << text;
     EXPECT_EQ(text.find(warning, first + 1), std::string::npos) << "one check per start\n" << text;

@@ -8,12 +8,13 @@
 
 #include "host/updater.h"
 #include "release_server.h"
+#include "support/file_text.h"
 
 namespace parlova::host {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_text;
+using parlova::testing::file_text;
 using test::write_text;
 
 class MakeRelease : public ::testing::Test {
@@ -38,7 +39,7 @@ protected:
 
 TEST_F(MakeRelease, MakesASignedReleaseThatInstallsAndStartsTheProgram) {
     test::run_ok(command("0.2.0", server.key().secret_file));
-    Json manifest = Json::parse(read_text(server.served() / "latest.json"));
+    Json manifest = Json::parse(file_text(server.served() / "latest.json"));
     EXPECT_EQ(manifest["version"], "0.2.0");
     EXPECT_EQ(manifest["notes"], "test");
 
@@ -63,10 +64,10 @@ TEST_F(MakeRelease, MakesASignedReleaseThatInstallsAndStartsTheProgram) {
         },
         ::testing::ExitedWithCode(0), "");
     for (int i = 0; i < 400 && !fs::exists(started()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(read_text(started()), "new program started \n");
+    EXPECT_EQ(file_text(started()), "new program started \n");
     auto installed = home / ".local/opt/parlova";
-    EXPECT_EQ(read_text(installed / "parlova"), read_text(app / "parlova"));
-    EXPECT_EQ(read_text(installed / "yt-dlp"), "sidecar");
+    EXPECT_EQ(file_text(installed / "parlova"), file_text(app / "parlova"));
+    EXPECT_EQ(file_text(installed / "yt-dlp"), "sidecar");
     // Only the installation is left: no staging or old folders beside it.
     size_t entries = std::distance(fs::directory_iterator(home / ".local/opt"), fs::directory_iterator());
     EXPECT_EQ(entries, 1u);

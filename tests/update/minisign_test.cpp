@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "release_server.h"
+#include "support/file_text.h"
 
 namespace parlova::host::minisign {
 namespace {
 
 namespace fs = std::filesystem;
 using test::base64_of;
-using test::read_text;
+using parlova::testing::file_text;
 using test::write_text;
 
 class Minisign : public ::testing::Test {
@@ -50,7 +51,7 @@ TEST_F(Minisign, PrehashedAndLegacySignaturesOfTheToolVerify) {
 }
 
 TEST_F(Minisign, TheKeyIdIsPrintedAsTheToolPrintsIt) {
-    auto text = read_text(key.public_file);  // "untrusted comment: minisign public key <ID>"
+    auto text = file_text(key.public_file);  // "untrusted comment: minisign public key <ID>"
     auto start = text.find("key ") + 4;
     auto id = text.substr(start, text.find('\n', start) - start);
     EXPECT_EQ(key_id_text(public_key(key).key_id), id);
@@ -59,7 +60,7 @@ TEST_F(Minisign, TheKeyIdIsPrintedAsTheToolPrintsIt) {
 TEST_F(Minisign, AFileChangedByOneByteIsRefused) {
     for (bool legacy : {false, true}) {
         auto sig = signature(test::sign(key, file, "version:0.2.0", legacy));
-        auto bytes = read_text(file);
+        auto bytes = file_text(file);
         bytes[1000] ^= 1;
         write_text(file, bytes);
         auto r = verify_file(public_key(key), sig, file);
@@ -97,11 +98,11 @@ TEST_F(Minisign, AnEditedTrustedCommentIsRefused) {
 
 TEST_F(Minisign, MalformedKeysAndSignaturesAreRefused) {
     for (const std::string& bad : {std::string(""), std::string("not base64!"), base64_of("untrusted comment: x\n"),
-                                   base64_of("untrusted comment: x\nRWQ=\n"), base64_of(read_text(key.secret_file))})
+                                   base64_of("untrusted comment: x\nRWQ=\n"), base64_of(file_text(key.secret_file))})
         EXPECT_EQ(parse_public_key(bad).error(), "the update's public key is not a minisign public key") << bad;
 
     test::sign(key, file, "t");
-    auto sig_text = read_text(fs::path(file.string() + ".minisig"));
+    auto sig_text = file_text(fs::path(file.string() + ".minisig"));
     auto no_global = sig_text.substr(0, sig_text.rfind('\n', sig_text.size() - 2) + 1);
     for (const std::string& bad : {std::string(""), std::string("%%%"), base64_of("untrusted comment: x\n"),
                                    base64_of(no_global), key.config_pubkey()})

@@ -1,4 +1,5 @@
 #include "release_server.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,13 +20,6 @@ void run_ok(const std::string& command_line) {
     ASSERT_EQ(rc, 0) << command_line;
 }
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 void write_text(const fs::path& p, const std::string& text, bool executable) {
     {
         std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -42,7 +36,7 @@ std::string base64_of(const std::string& bytes) {
     return out;
 }
 
-std::string KeyPair::config_pubkey() const { return base64_of(read_text(public_file)); }
+std::string KeyPair::config_pubkey() const { return base64_of(parlova::testing::file_text(public_file)); }
 
 KeyPair make_key_pair(const fs::path& dir, const std::string& name) {
     KeyPair k{dir / (name + ".pub"), dir / (name + ".key")};
@@ -55,7 +49,7 @@ std::string sign(const KeyPair& key, const fs::path& file, const std::string& tr
     fs::path sig = file.string() + ".minisig";
     run_ok(fmt::format("minisign -S {} -s '{}' -m '{}' -x '{}' -t '{}' >/dev/null 2>&1", legacy ? "-l" : "",
                        key.secret_file.string(), file.string(), sig.string(), trusted_comment));
-    return base64_of(read_text(sig));
+    return base64_of(parlova::testing::file_text(sig));
 }
 
 namespace {

@@ -14,7 +14,6 @@ namespace parlova::test {
 
 // Runs a shell command line; fails the test when it does not exit 0.
 void run_ok(const std::string& command_line);
-std::string read_text(const std::filesystem::path& p);
 void write_text(const std::filesystem::path& p, const std::string& text, bool executable = false);
 std::string base64_of(const std::string& bytes);
 

@@ -2,12 +2,13 @@
 
 #include "host/child_process.h"
 #include "release_server.h"
+#include "support/file_text.h"
 
 namespace parlova::update {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_text;
+using parlova::testing::file_text;
 
 // Runs the probe to its end; gives its exit code and what it wrote on standard error.
 std::pair<std::optional<int>, std::string> run_probe(const std::vector<std::string>& args) {
@@ -37,8 +38,8 @@ TEST(InstallUpdateRestart, AnInstallerThatDoesNotStartAfterTheHookEndsInARestart
 
     auto [code, err] = run_probe({(server.root() / "settings.json").string(), log.string(), journal.string()});
     EXPECT_EQ(code, 0) << err;  // the restarted probe's exit, in the same process
-    EXPECT_EQ(read_text(journal), "start\ncleaned\nstart\n");
-    auto text = read_text(log);
+    EXPECT_EQ(file_text(journal), "start\ncleaned\nstart\n");
+    auto text = file_text(log);
     EXPECT_NE(text.find("INFO  glimt_lib::update] update: installing 0.2.0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("WARN  glimt_lib::update] update: installer didn't start (cannot start the update's "
                         "installer: No such file or directory); restarting\n"),

@@ -10,12 +10,13 @@
 #include "lib/dispatch.h"
 #include "release_server.h"
 #include "update/state.h"
+#include "support/file_text.h"
 
 namespace parlova::update {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_text;
+using parlova::testing::file_text;
 using test::write_text;
 
 // The program's side against a loopback update server: a real logger on a file, a recorder of the
@@ -45,7 +46,7 @@ protected:
     // The log's lines without their time stamps ("INFO  glimt_lib::update] update: up to date").
     std::vector<std::string> log_lines() const {
         std::vector<std::string> lines;
-        std::istringstream in(read_text(log_file()));
+        std::istringstream in(file_text(log_file()));
         for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
         return lines;
     }
@@ -133,7 +134,7 @@ TEST_F(ProgramSide, InstallingWithNothingPendingIsRefused) {
 TEST_F(ProgramSide, AFailedInstallAnswersTheFacilitysTextAndTheUpdateStaysOffered) {
     server.publish("0.2.0", stand_in());
     check_for_update();
-    auto good = read_text(package());
+    auto good = file_text(package());
 
     fs::remove(package());
     auto first = install_update();
@@ -157,7 +158,7 @@ TEST_F(ProgramSide, AFailedInstallAnswersTheFacilitysTextAndTheUpdateStaysOffere
 TEST_F(ProgramSide, ASecondInstallAfterAFailedOneStartsTheInstallerAndEndsTheProgram) {
     server.publish("0.2.0", stand_in());
     check_for_update();
-    auto good = read_text(package());
+    auto good = file_text(package());
     fs::remove(package());
     GTEST_FLAG_SET(death_test_style, "fast");  // the child shares this fixture's server and folders
     EXPECT_EXIT(
@@ -174,7 +175,7 @@ TEST_F(ProgramSide, ASecondInstallAfterAFailedOneStartsTheInstallerAndEndsThePro
         },
         ::testing::ExitedWithCode(0), "");
     for (int i = 0; i < 400 && !fs::exists(record()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(read_text(record()), "--passive\n");
+    EXPECT_EQ(file_text(record()), "--passive\n");
 }
 
 TEST_F(ProgramSide, TheHookSetsTheFlagAndRunsTheHostsCleanUp) {

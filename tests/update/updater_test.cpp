@@ -6,12 +6,13 @@
 
 #include "host/runtime.h"
 #include "release_server.h"
+#include "support/file_text.h"
 
 namespace parlova::host {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_text;
+using parlova::testing::file_text;
 using test::write_text;
 
 // Waits for a file the detached installer stand-in writes (it runs after this process has ended).
@@ -189,14 +190,14 @@ TEST_F(Facility, AVerifiedPackageRunsAfterTheHookWithThePassiveArgumentAndThePro
         },
         ::testing::ExitedWithCode(0), "");
     ASSERT_TRUE(wait_for(record()));
-    EXPECT_EQ(read_text(record()), "arg:--passive\nhook:ran\n");
+    EXPECT_EQ(file_text(record()), "arg:--passive\nhook:ran\n");
 }
 
 TEST_F(Facility, APackageChangedByOneByteIsNeverRun) {
     server.publish("0.2.0", stand_in());
     Update update = checked();
     auto package = server.served() / "parlova-0.2.0-installer";
-    auto bytes = read_text(package);
+    auto bytes = file_text(package);
     bytes.back() ^= 1;
     write_text(package, bytes, true);
     expect_refused(update, "signature does not match the update's public key");

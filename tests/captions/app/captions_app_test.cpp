@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app_session.h"
+#include "support/file_text.h"
 
 using namespace parlova;
 
@@ -13,16 +14,9 @@ namespace {
 
 constexpr const char* kId = "aBcD3fG_1-z";
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::vector<Json> journal(const std::filesystem::path& file) {
     std::vector<Json> out;
-    std::istringstream lines(read_file(file));
+    std::istringstream lines(parlova::testing::file_text(file));
     for (std::string line; std::getline(lines, line);) out.push_back(Json::parse(line));
     return out;
 }
@@ -57,7 +51,7 @@ TEST(CaptionCommandsInTheApp, WatchAnswersAFetchedVideoAndTheFlagCommandsKeepIts
     auto flag = app.invoke("flag", fmt::format(R"({{"id":"{}","atMs":{}}})", kId, at));
     ASSERT_TRUE(flag.ok) << flag.error;
     EXPECT_EQ(flag.value, 5);
-    EXPECT_EQ(read_file(folder / "flags.json"), "[2,5,9,100000]");
+    EXPECT_EQ(parlova::testing::file_text(folder / "flags.json"), "[2,5,9,100000]");
 
     auto flag_line = app.invoke("flag_line", R"({"id":"aBcD3fG_1-z","line":7})");
     ASSERT_TRUE(flag_line.ok) << flag_line.error;
@@ -65,7 +59,7 @@ TEST(CaptionCommandsInTheApp, WatchAnswersAFetchedVideoAndTheFlagCommandsKeepIts
     auto unflag = app.invoke("unflag", R"({"id":"aBcD3fG_1-z","line":2})");
     ASSERT_TRUE(unflag.ok) << unflag.error;
     EXPECT_TRUE(unflag.value.is_null());
-    EXPECT_EQ(read_file(folder / "flags.json"), "[5,7,9,100000]");
+    EXPECT_EQ(parlova::testing::file_text(folder / "flags.json"), "[5,7,9,100000]");
 
     const auto records = journal(app.data_dir() / "history.jsonl");
     ASSERT_EQ(records.size(), 2u);

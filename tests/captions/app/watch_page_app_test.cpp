@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app_session.h"
+#include "support/file_text.h"
 
 namespace fs = std::filesystem;
 using parlova::Json;
@@ -32,13 +33,6 @@ constexpr const char* kCaptions =
     R"({"tStartMs":1000,"dDurationMs":2600,"segs":[{"utf8":"the"},{"utf8":" market","tOffsetMs":400},{"utf8":" opens.","tOffsetMs":900}]},)"
     R"({"tStartMs":4000,"dDurationMs":2500,"segs":[{"utf8":"cats"},{"utf8":" sleep","tOffsetMs":500},{"utf8":" all","tOffsetMs":1000},{"utf8":" day,","tOffsetMs":1500}]},)"
     R"({"tStartMs":7000,"dDurationMs":2000,"segs":[{"utf8":"Bye"},{"utf8":" now.","tOffsetMs":600}]}]})";
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The karaoke state as the page shows it: current line, lit word, spoken words in the current line.
 constexpr const char* kShown = R"(
@@ -69,10 +63,10 @@ protected:
     // Polls until a file holds exactly `text`; gives what it held last.
     std::string file_becomes(const fs::path& file, const std::string& text) {
         const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-        std::string now = read_file(file);
+        std::string now = parlova::testing::file_text(file);
         while (now != text && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            now = read_file(file);
+            now = parlova::testing::file_text(file);
         }
         return now;
     }

@@ -11,19 +11,13 @@
 #include "cards/media.h"
 #include "cards/standin.h"
 #include "dict/fixture_pack.h"
+#include "support/file_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* kId = "aBcD3fG_1-z";
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 }  // namespace
 
@@ -64,12 +58,12 @@ TEST(CardCommandsInTheApp, SendCardsMakesNotesWithRealClipsReportsFailuresAndWri
     EXPECT_EQ(note["fields"]["Translation"], "n. \u5E02\u573A");
     EXPECT_EQ(note["tags"], parlova::Json::array({"parlova", "ielts"}));
     const auto clip = folder / "clips" / "0.mp3";
-    EXPECT_EQ(anki.media(fmt::format("parlova_{}_0.mp3", kId)), read_file(clip));
+    EXPECT_EQ(anki.media(fmt::format("parlova_{}_0.mp3", kId)), parlova::testing::file_text(clip));
     auto probe = parlova::testing::probe(clip);
     EXPECT_EQ(probe["streams"][0]["channels"], 1);
     EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 2.0, 0.05);
 
-    auto journal = parlova::Json::parse(read_file(app.data_dir() / "history.jsonl"));
+    auto journal = parlova::Json::parse(parlova::testing::file_text(app.data_dir() / "history.jsonl"));
     EXPECT_EQ(journal["kind"], "sent");
     EXPECT_EQ(journal["videoId"], kId);
     EXPECT_EQ(journal["word"], "market");

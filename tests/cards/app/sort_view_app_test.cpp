@@ -15,6 +15,7 @@
 #include "cards/media.h"
 #include "cards/standin.h"
 #include "dict/fixture_pack.h"
+#include "support/file_text.h"
 
 namespace fs = std::filesystem;
 using parlova::Json;
@@ -24,13 +25,6 @@ namespace {
 
 constexpr const char* kId = "S0rtV1ew_-x";
 constexpr auto kDeadline = std::chrono::seconds(90);
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string text_of(AppSession& app, const std::string& css) {
     auto v = app.eval_js("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
@@ -136,7 +130,7 @@ TEST(SortViewInTheApp, PicksFromTheWatchPageReachAnkiWithTheirClipsTurnDoneAndAM
         EXPECT_TRUE(pick_with_s(app, css)) << word << ": " << classes_of(app, css) << " / " << text_of(app, ".companion .talk");
     }
     ASSERT_TRUE(app.eventually("document.querySelectorAll('.transcript .line.flagged').length === 2"));
-    EXPECT_EQ(read_file(folder / "flags.json"), "[0,1]");
+    EXPECT_EQ(parlova::testing::file_text(folder / "flags.json"), "[0,1]");
     EXPECT_TRUE(app.eventually("document.querySelector('.hb.sort')"));
     shoot(app, "sort-app-watch-picked");
 
@@ -171,8 +165,8 @@ TEST(SortViewInTheApp, PicksFromTheWatchPageReachAnkiWithTheirClipsTurnDoneAndAM
     for (int line : {0, 1}) {
         const auto clip = folder / "clips" / fmt::format("{}.mp3", line);
         ASSERT_TRUE(fs::exists(clip)) << clip;
-        EXPECT_FALSE(read_file(clip).empty());
-        EXPECT_EQ(anki.media(fmt::format("parlova_{}_{}.mp3", kId, line)), read_file(clip)) << line;
+        EXPECT_FALSE(parlova::testing::file_text(clip).empty());
+        EXPECT_EQ(anki.media(fmt::format("parlova_{}_{}.mp3", kId, line)), parlova::testing::file_text(clip)) << line;
     }
 
     // With Anki gone, a new pick is not sent and the learner is told to open Anki.

@@ -57,6 +57,22 @@ std::string loopback_ytdlp(const std::string& base) {
 const parlova::testing::AppOptions kNoProxy{
     .env = {{"http_proxy", ""}, {"https_proxy", ""}, {"HTTP_PROXY", ""}, {"HTTPS_PROXY", ""}}};
 
+// The program with the real yt-dlp beside it, fetching from a loopback server, its download events
+// captured.
+struct LoopbackFetch {
+    parlova::testing::AppSession app{kNoProxy};
+    testing_support::LoopbackVideoServer server{app.root() / "served", kId};
+
+    // Starts the program; false when the loopback server did not come up.
+    bool start() {
+        if (!server.ok()) return false;
+        app.put_sidecar("yt-dlp", loopback_ytdlp(server.base()));
+        app.start();
+        app.capture("download");
+        return true;
+    }
+};
+
 // Starts a download without waiting for its answer (the command answers when yt-dlp has ended).
 void start_download(parlova::testing::AppSession& app, const std::string& url) {
     app.eval_js(R"(const [url] = arguments;
@@ -72,12 +88,9 @@ void start_download(parlova::testing::AppSession& app, const std::string& url) {
 
 TEST(DownloadInTheApp, APastedLinkIsFetchedByTheRealYtdlpAndListsOnTheShelf) {
     if (!testing_support::have_real_tools()) GTEST_SKIP() << "yt-dlp, ffmpeg or python3 missing";
-    parlova::testing::AppSession app(kNoProxy);
-    testing_support::LoopbackVideoServer server(app.root() / "served", kId);
-    ASSERT_TRUE(server.ok());
-    app.put_sidecar("yt-dlp", loopback_ytdlp(server.base()));
-    app.start();
-    app.capture("download");
+    LoopbackFetch fetch;
+    ASSERT_TRUE(fetch.start());
+    auto& app = fetch.app;
 
     auto answer = app.invoke("download", R"({"url":" https://www.youtube.com/watch?v=Lo0pBackVid&t=1 "})");
     ASSERT_TRUE(answer.ok) << answer.error << app.output();
@@ -100,12 +113,9 @@ TEST(DownloadInTheApp, APastedLinkIsFetchedByTheRealYtdlpAndListsOnTheShelf) {
 
 TEST(DownloadInTheApp, AFailedFetchEndsWithItsCauseAndDetailsAndLeavesTheShelfEmpty) {
     if (!testing_support::have_real_tools()) GTEST_SKIP() << "yt-dlp, ffmpeg or python3 missing";
-    parlova::testing::AppSession app(kNoProxy);
-    testing_support::LoopbackVideoServer server(app.root() / "served", kId);
-    ASSERT_TRUE(server.ok());
-    app.put_sidecar("yt-dlp", loopback_ytdlp(server.base()));
-    app.start();
-    app.capture("download");
+    LoopbackFetch fetch;
+    ASSERT_TRUE(fetch.start());
+    auto& app = fetch.app;
 
     auto answer = app.invoke("download", R"({"url":"https://youtu.be/NotThere123"})");
     ASSERT_TRUE(answer.ok) << answer.error;

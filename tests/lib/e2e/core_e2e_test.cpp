@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app_session.h"
+#include "support/file_text.h"
 
 namespace fs = std::filesystem;
 using parlova::Json;
@@ -16,13 +17,6 @@ using parlova::testing::AppOptions;
 using parlova::testing::AppSession;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // A folder holding a stand-in desktop opener that appends every path it is given to a record file.
 struct StandInOpener {
@@ -66,7 +60,7 @@ TEST(CoreThroughTheBridge, RightAfterStartUpNoDownloadRunsNoUpdateWaitsAndTheLog
     EXPECT_TRUE(waiting.value.is_null()) << waiting.value.dump();
 
     const std::regex start_up(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ INFO  glimt_lib\] Parlova 0\.1\.0 starting\n)");
-    std::string log = slurp(app.log_dir() / "parlova.log");
+    std::string log = parlova::testing::file_text(app.log_dir() / "parlova.log");
     std::smatch m;
     EXPECT_TRUE(std::regex_search(log, m, start_up)) << log;
 }
