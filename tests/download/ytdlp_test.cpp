@@ -48,6 +48,9 @@ TEST(ExtractVideoId, FindsTheIdAfterEachLinkMarkerAndInBareText) {
     for (const auto& c : cases) EXPECT_EQ(extract_video_id(c.text), c.id) << c.text;
 }
 
+// The Linux forms of the argument list and the sidecar; the Windows forms are checked in
+// tests/host/windows/platform_test.cpp.
+#if !defined(_WIN32)
 TEST(YtdlpArgs, AreTheFixedListWithTheWatchLinkLastAfterTheSeparator) {
     auto args = ytdlp_args("https://site.example/watch?v=dQw4w9WgXcQ", "/home/u/Videos/Parlova",
                            "/opt/parlova/ffmpeg");
@@ -72,6 +75,7 @@ TEST(YtdlpArgs, FindFfmpegBesideTheExecutable) {
     EXPECT_EQ(p.filename(), "ffmpeg");
     EXPECT_EQ(p.parent_path(), std::filesystem::read_symlink("/proc/self/exe").parent_path());
 }
+#endif
 
 TEST(ProgressFraction, DividesByTheTotalOrElseTheEstimate) {
     struct Case {

@@ -1,9 +1,10 @@
 // The Windows files of the platform layer, run under wine: known folders, the long-path rule, the
-// kill-on-close job and the sidecar forms.
+// kill-on-close job, the sidecar forms and the update package form.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "host/files.h"
 #include "host/log.h"
 #include "host/paths.h"
+#include "host/updater.h"
 
 namespace fs = std::filesystem;
 using namespace parlova;
@@ -117,6 +119,33 @@ TEST(WholeFiles, WritingReplacesTheOldFileAndAppendingAddsWholeLines) {
     EXPECT_EQ(host::read_file(dir / "h.jsonl"), "a\nb\n");
     EXPECT_FALSE(host::write_file_whole(dir / "missing" / "x", "y"));
     fs::remove_all(dir);
+}
+
+// A downloaded installer goes into a folder made for that one download, under a name the release
+// fixes, and into a file that did not exist before: one planted there in advance is never taken.
+TEST(UpdatePackage, IsANewSetupFileInAFolderOfItsOwn) {
+    EXPECT_EQ(host::detail::package_file_name("0.2.0"), "Parlova-0.2.0-setup.exe");
+    EXPECT_EQ(host::detail::updater_target(), "windows-x86_64");
+
+    auto first = host::detail::make_download_dir();
+    ASSERT_TRUE(first) << first.error();
+    auto second = host::detail::make_download_dir();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_NE(*first, *second);
+    EXPECT_TRUE(fs::is_directory(*first));
+    EXPECT_TRUE(fs::is_empty(*first));
+
+    const fs::path package = *first / host::detail::package_file_name("0.2.0");
+    auto out = host::detail::create_package_file(package);
+    ASSERT_TRUE(out) << out.error();
+    std::fputs("MZ", *out);
+    std::fclose(*out);
+    EXPECT_EQ(host::read_file(package), "MZ");
+    EXPECT_FALSE(host::detail::create_package_file(package));
+    EXPECT_EQ(host::read_file(package), "MZ");
+
+    fs::remove_all(*first);
+    fs::remove_all(*second);
 }
 
 TEST(ChildProcess, ReportsLinesAndTheExitCodeWithoutAConsole) {
