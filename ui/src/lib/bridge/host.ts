@@ -23,8 +23,3 @@ declare global {
 export function hostBridge(): HostBridge | undefined {
   return typeof window !== 'undefined' ? window.__PARLOVA__ : undefined;
 }
-
-/** True inside the program's window; each page evaluates it once when loaded. */
-export function inHost(): boolean {
-  return hostBridge() !== undefined;
-}

@@ -1,8 +1,7 @@
 // The word pop-up's rules: where the card goes, how a word is looked up, and the one look-up cache
 // of the run, shared by the transcript and the sort view.
-import * as client from '$lib/bridge/client';
+import type { Backend } from '$lib/bridge/backend';
 import type { Gloss } from '$lib/bridge/types';
-import { previewGlossMap } from '$lib/preview/watch';
 
 /** The hovered word's rectangle in window coordinates. */
 export interface WordRect {
@@ -28,7 +27,7 @@ export type Result =
   | { kind: 'none' }
   | { kind: 'pack'; state: string };
 
-/** Where answers come from: the native side in the host, the sample glossary in preview mode. */
+/** Where answers come from: the backend's `pack_state` and `lookup`. */
 export interface GlossSource {
   packState(): Promise<string>;
   lookup(key: string): Promise<Gloss | null>;
@@ -101,27 +100,14 @@ export class PopupFollower {
   }
 }
 
-/** The preview pack state: the `pack` query key when it is "fetching" or "missing", else "ready". */
-export function previewPackState(search: string): string {
-  const pack = new URLSearchParams(search).get('pack');
-  return pack === 'fetching' || pack === 'missing' ? pack : 'ready';
-}
+const lookups = new WeakMap<Backend, WordLookup>();
 
-/** Preview mode calls no command: the pack follows the query, words come from the sample glossary. */
-export const previewSource: GlossSource = {
-  packState: async () => previewPackState(typeof location !== 'undefined' ? location.search : ''),
-  lookup: async (key) => previewGlossMap.get(key) ?? null
-};
-
-export const hostSource: GlossSource = {
-  packState: () => client.packState(),
-  lookup: (key) => client.lookup(key)
-};
-
-let runWide: WordLookup | undefined;
-
-/** The one look-up of the run, made on first use from the host or the samples. */
-export function wordLookup(): WordLookup {
-  runWide ??= new WordLookup(client.inHost() ? hostSource : previewSource);
-  return runWide;
+/** The one look-up of the run for a backend, made on first use. */
+export function wordLookup(backend: Backend): WordLookup {
+  let found = lookups.get(backend);
+  if (!found) {
+    found = new WordLookup(backend);
+    lookups.set(backend, found);
+  }
+  return found;
 }

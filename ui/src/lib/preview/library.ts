@@ -1,4 +1,4 @@
-// Sample data that the pages show outside the host (preview mode).
+// The shelf samples the preview backend answers from.
 import type { FailedEvent, LibraryItem } from '$lib/bridge/types';
 
 /** Three shelf entries: two with word-timed captions, one with line captions only. */

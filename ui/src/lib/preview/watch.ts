@@ -103,3 +103,16 @@ export const previewSendResult: SendResult = {
   sent: 3,
   failed: [{ index: 0, word: 'do', reason: 'stub: the note could not be added (duplicate)' }]
 };
+
+/** The flags the sample video has when the page opens straight into the sort view. */
+export const previewSortFlags: number[] = [2, 5, 9, 14];
+
+/** The picks made on arrival then: "do" and "cats" of line 2, "She" of line 9, by word index. */
+export const previewSortPicks: { line: number; at: number }[] = [
+  { line: 2, at: 1 },
+  { line: 2, at: 2 },
+  { line: 9, at: 1 }
+];
+
+/** How long the preview clock runs: to 1.5 s past the end of the last line. */
+export const previewEndMs = previewLines[previewLines.length - 1].endMs + 1500;

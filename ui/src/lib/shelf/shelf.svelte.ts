@@ -1,8 +1,7 @@
 // The shelf page's logic: it owns `ui`, runs the start-up order, follows the download and update
 // events, and offers the actions the view calls on the learner's input.
-import * as client from '$lib/bridge/client';
+import { errorText, type Backend, type Stop } from '$lib/bridge/backend';
 import type { DownloadEvent, FailedEvent } from '$lib/bridge/types';
-import { previewFailure, previewLibrary, previewUpdate } from '$lib/preview/library';
 import { freshUi, type ShelfUi } from './state';
 
 /** How long the copy button says "Copied" after a click. */
@@ -13,26 +12,21 @@ export type Navigate = (path: string) => void;
 
 export class Shelf {
   ui: ShelfUi = $state(freshUi());
-  readonly host: boolean;
-  #listeners: Promise<client.Stop>[] = [];
+  #listeners: Promise<Stop>[] = [];
   #navigate: Navigate;
+  #backend: Backend;
 
-  constructor(navigate: Navigate, host = client.inHost()) {
+  constructor(backend: Backend, navigate: Navigate) {
+    this.#backend = backend;
     this.#navigate = navigate;
-    this.host = host;
   }
 
-  /** The start-up steps; `previewState` is the page address's `state` switch, if any. */
-  start(previewState: string | null): void {
-    if (!this.host) {
-      this.ui.entries = structuredClone(previewLibrary);
-      this.#applyPreview(previewState);
-      return;
-    }
+  /** The start-up steps: the listing, both listeners, then whether an update waits and a download runs. */
+  start(): void {
+    const client = this.#backend;
     client.library().then(
       (entries) => {
         this.ui.entries = entries;
-        this.#applyPreview(previewState);
       },
       () => {}
     );
@@ -61,26 +55,6 @@ export class Shelf {
     this.#listeners = [];
   }
 
-  #applyPreview(state: string | null): void {
-    switch (state) {
-      case 'running':
-        Object.assign(this.ui, { running: true, stage: 'video', fraction: 0.42 });
-        break;
-      case 'failed':
-        this.ui.failure = structuredClone(previewFailure);
-        break;
-      case 'empty':
-        this.ui.entries = [];
-        break;
-      case 'done':
-        this.ui.justDone = this.ui.entries[0]?.id ?? null;
-        break;
-      case 'update':
-        this.ui.update = previewUpdate;
-        break;
-    }
-  }
-
   #onDownload(event: DownloadEvent): void {
     const ui = this.ui;
     switch (event.kind) {
@@ -95,7 +69,7 @@ export class Shelf {
         ui.running = false;
         ui.justDone = event.id;
         ui.url = '';
-        client.library().then(
+        this.#backend.library().then(
           (entries) => {
             this.ui.entries = entries;
           },
@@ -118,10 +92,9 @@ export class Shelf {
     ui.running = true;
     ui.stage = 'looking';
     ui.fraction = 0;
-    if (!this.host) return;
-    client.download(ui.url).catch((reason) => {
+    this.#backend.download(ui.url).catch((reason) => {
       this.ui.running = false;
-      this.ui.failure = { kind: 'failed', cause: 'other', details: client.errorText(reason) };
+      this.ui.failure = { kind: 'failed', cause: 'other', details: errorText(reason) };
     });
   };
 
@@ -143,7 +116,7 @@ export class Shelf {
   /** Installs the offered update; a refusal only gives the button back. */
   doUpdate = (): void => {
     this.ui.installing = true;
-    client.installUpdate().catch(() => {
+    this.#backend.installUpdate().catch(() => {
       this.ui.installing = false;
     });
   };
@@ -153,11 +126,11 @@ export class Shelf {
   };
 
   showFolder = (): void => {
-    if (this.host) client.showFolder().catch(() => {});
+    this.#backend.showFolder().catch(() => {});
   };
 
   showLogs = (): void => {
-    if (this.host) client.showLogs().catch(() => {});
+    this.#backend.showLogs().catch(() => {});
   };
 
   /** The actions the view calls on the learner's input. */

@@ -91,7 +91,7 @@ export function applyResult(
   });
 }
 
-/** The commands a send needs, so the flow can run against the host or a stand-in. */
+/** The commands a send needs, so the flow can run against the backend or a stand-in. */
 export interface SendCommands {
   packState: () => Promise<PackState>;
   ankiState: () => Promise<AnkiState>;
@@ -110,13 +110,12 @@ export interface PicksTarget {
  * `status` is the view's own status object; the picks change even when the view has closed meanwhile.
  * `target` gives the picks of `videoId`; it is asked again when the answer arrives, since by then the
  * learner may be watching another video, whose picks must stay as they are.
- * `commands` null means preview mode: no checks, and every pick counts as sent.
  */
 export async function send(
   videoId: string,
   target: () => PicksTarget,
   status: SortStatus,
-  commands: SendCommands | null,
+  commands: SendCommands,
   errorText: (reason: unknown) => string = String
 ): Promise<void> {
   const start = target();
@@ -125,23 +124,16 @@ export async function send(
   status.error = null;
   status.sending = true;
   try {
-    let keys: string[];
-    let result: SendResult;
-    if (commands) {
-      status.packNotReady = (await commands.packState()) !== 'ready';
-      if (status.packNotReady) return;
-      if ((await commands.ankiState()) === 'unreachable') {
-        status.ankiUnreachable = true;
-        return;
-      }
-      status.ankiUnreachable = false;
-      const entries = [...start.map];
-      keys = entries.map(([key]) => key);
-      result = await commands.sendCards(picksToSend(videoId, entries));
-    } else {
-      keys = [...start.map.keys()];
-      result = { sent: keys.length, failed: [] };
+    status.packNotReady = (await commands.packState()) !== 'ready';
+    if (status.packNotReady) return;
+    if ((await commands.ankiState()) === 'unreachable') {
+      status.ankiUnreachable = true;
+      return;
     }
+    status.ankiUnreachable = false;
+    const entries = [...start.map];
+    const keys = entries.map(([key]) => key);
+    const result = await commands.sendCards(picksToSend(videoId, entries));
     status.result = result;
     const landing = target();
     applyResult(landing.map, landing.sent, keys, result);

@@ -1,7 +1,7 @@
 // The pop-up's placement and its look-up rules, against a stand-in source that records every call.
 import { describe, expect, test } from 'vitest';
 import type { Gloss } from '$lib/bridge/types';
-import { PopupFollower, WordLookup, placement, previewPackState, shownLemma, type GlossSource, type Result } from '$lib/popup/popup';
+import { PopupFollower, WordLookup, placement, shownLemma, type GlossSource, type Result } from '$lib/popup/popup';
 
 const gloss = (word: string, more: Partial<Gloss> = {}): Gloss => ({
   word, lemma: word, phonetic: '', translation: 'n. 词', definition: '', ielts: false, ...more
@@ -176,14 +176,5 @@ describe('small rules', () => {
     [gloss('cat', { lemma: '' }), null]
   ])('the lemma of %j shows as %j', (g, lemma) => {
     expect(shownLemma(g)).toBe(lemma);
-  });
-
-  test.each([
-    ['?pack=fetching', 'fetching'],
-    ['?pack=missing&id=x', 'missing'],
-    ['?pack=other', 'ready'],
-    ['', 'ready']
-  ])('the preview pack for %j is %s', (search, state) => {
-    expect(previewPackState(search)).toBe(state);
   });
 });

@@ -221,13 +221,4 @@ describe('the send flow', () => {
     expect(calls).toEqual([]);
     expect(status.sending).toBe(false);
   });
-
-  test('in preview mode every pick counts as sent without any command', async () => {
-    const { t } = target();
-    const status = freshStatus();
-    await send('v', () => t, status, null);
-    expect(status.result).toEqual({ sent: 3, failed: [] });
-    expect(t.map.size).toBe(0);
-    expect([...t.sent]).toEqual(['2|cats', '5|Mango', '1|welcome']);
-  });
 });
