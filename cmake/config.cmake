@@ -26,8 +26,5 @@ _conf(CONF_UPDATE_PUBKEY plugins updater pubkey)
 _conf(CONF_UPDATE_INSTALL_MODE plugins updater windows installMode)
 _conf(CONF_SIDECAR_0 bundle externalBin 0)
 _conf(CONF_SIDECAR_1 bundle externalBin 1)
-string(REPLACE "\\" "\\\\" PARLOVA_CONF_JSON_ESC "${PARLOVA_CONF_JSON}")
-string(REPLACE "\"" "\\\"" PARLOVA_CONF_JSON_ESC "${PARLOVA_CONF_JSON_ESC}")
-string(REPLACE "\n" "\\n\"\n\"" PARLOVA_CONF_JSON_ESC "${PARLOVA_CONF_JSON_ESC}")
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/app_config.h.in ${CMAKE_BINARY_DIR}/generated/app_config.h @ONLY)

@@ -14,7 +14,6 @@
 
 #include "host/assets.h"
 #include "host/command.h"
-#include "host/json.h"
 #include "host/runtime.h"
 
 namespace parlova::host {
@@ -31,30 +30,26 @@ struct Version {
 struct PackageInfo {
     std::string name;
     Version version;
-    std::string authors;
-    std::string description;
-    std::string package_name;
 };
 
 // Which host commands a window's pages may call. Event built-ins named in `open` are allowed to
-// the pages of `window`; plug-in commands are refused with an error; every other name goes to the
-// program's command handler, then to the not-found error.
+// the pages of `window`; the commands of the plug-ins registered with the builder are refused with
+// an error; every other name goes to the program's command handler, then to the not-found error.
 struct AccessControl {
     std::string window;
     std::vector<std::string> open;
-    std::vector<std::string> plugin_commands;
 };
 
-// Everything the host is built from; produced once by the program's context builder.
+// Everything the host is built from; produced once by the program's context builder. The window's
+// settings are constants of the build (app_config.h), read by the host directly.
 struct Context {
-    Json config;                          // the host configuration as written
     assets::Table assets;                 // the stored UI
     std::optional<std::string> icon_png;  // the default window icon, PNG-coded; none: no icon
     PackageInfo package;
     AccessControl acl;
 };
 
-// The plug-in command names of the host, as the access-control table lists them.
+// The commands of a host plug-in, which pages are refused.
 std::vector<std::string> plugin_command_names(Plugin plugin);
 
 // The event built-ins open to the main window's pages.

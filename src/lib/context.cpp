@@ -1,8 +1,16 @@
 #include "lib/context.h"
 
+#include <pthread.h>
+
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <fmt/format.h>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "app_config.h"
 #include "host/log.h"
@@ -31,11 +39,33 @@ host::Version parse_version(std::string_view text) {
     return v;
 }
 
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+// What the context thread hands back: the context, or the text of the abort.
+struct ContextResult {
+    const std::function<host::Context()>* build = nullptr;
+    std::optional<host::Context> context;
+    std::string failure;
+};
+
+void* context_thread_body(void* out) {
+    auto* result = static_cast<ContextResult*>(out);
+    // Named from inside, so the builder already runs under the name.
+    pthread_setname_np(pthread_self(), "build-context");
+    try {
+        result->context = (*result->build)();
+    } catch (const std::exception& e) {
+        result->failure = e.what();
+    } catch (...) {
+        result->failure = "unknown failure";
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 host::Context build_context(host::assets::Table assets, host::assets::Table icons) {
     host::Context ctx;
-    ctx.config = Json::parse(config::conf_json);
     ctx.assets = assets;
 
     // The window icon: the largest bundled PNG that Linux desktops show well.
@@ -54,17 +84,40 @@ host::Context build_context(host::assets::Table assets, host::assets::Table icon
 
     ctx.package.name = std::string(config::product_name);
     ctx.package.version = parse_version(config::version);
-    ctx.package.authors = std::string(config::authors);
-    ctx.package.description = std::string(config::description);
-    ctx.package.package_name = std::string(config::package_name);
 
-    // The program's one capability: the window "main" gets the event built-ins; every plug-in
-    // command stays closed to pages.
+    // The program's one capability: the window "main" gets the event built-ins. The commands of
+    // the registered plug-ins stay closed to pages (the host refuses them).
     ctx.acl.window = std::string(config::window_label);
     ctx.acl.open = host::event_command_names();
-    for (auto p : {host::Plugin::ChildProcess, host::Plugin::Opener, host::Plugin::Updater})
-        for (auto& name : host::plugin_command_names(p)) ctx.acl.plugin_commands.push_back(std::move(name));
     return ctx;
+}
+
+host::Context context_from_thread(const std::function<host::Context()>& build) {
+    ContextResult result;
+    result.build = &build;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStack);
+    pthread_t thread;
+    if (int err = pthread_create(&thread, &attr, context_thread_body, &result); err != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(err));
+        std::fflush(stderr);
+        std::_Exit(101);
+    }
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    if (!result.context) {
+        // One line, whatever the failure's text holds.
+        for (auto& c : result.failure)
+            if (c == '\n' || c == '\r') c = ' ';
+        std::fprintf(stderr,
+                     "thread 'build-context' panicked: the generated context panicked during "
+                     "creation: %s\n",
+                     result.failure.c_str());
+        std::fflush(stderr);
+        std::_Exit(101);
+    }
+    return std::move(*result.context);
 }
 
 }  // namespace parlova

@@ -170,7 +170,6 @@ std::expected<App, std::string> Builder::build(Context context) {
     app->handler = std::move(impl_->handler);
     app->key = std::move(impl_->key);
     for (const auto& name : app->context.acl.open) app->open_commands.insert(name);
-    for (const auto& name : app->context.acl.plugin_commands) app->plugin_commands.insert(name);
     for (auto p : app->plugins)
         for (const auto& name : plugin_command_names(p)) app->plugin_commands.insert(name);
     return App(std::move(app));
@@ -246,7 +245,7 @@ std::expected<void, std::string> App::Impl::open() {
                                         gpointer data) {
                              auto* self = static_cast<App::Impl*>(data);
                              auto* info = webkit_application_info_new();
-                             webkit_application_info_set_name(info, std::string(config::product_name).c_str());
+                             webkit_application_info_set_name(info, self->context.package.name.c_str());
                              webkit_application_info_set_version(
                                  info, static_cast<guint64>(self->context.package.version.major),
                                  static_cast<guint64>(self->context.package.version.minor),
