@@ -2,6 +2,7 @@
 // the time from the process's start to the page's first contentful paint, then the RSS and PSS of
 // the program's process tree (UI process plus the web engine's processes) once the page is idle.
 //   startup_bench [runs]
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,15 +39,18 @@ std::vector<std::string> stat_fields(int pid) {
     return out;
 }
 
-// The process's start as milliseconds since the epoch (boot time + start ticks).
+// The process's start as milliseconds since the epoch. The kernel counts a process's start in clock
+// ticks since boot (CLOCK_BOOTTIME); the boot moment on the epoch clock is the offset between the two
+// clocks read now. (btime in /proc/stat is whole seconds, so it would shift every figure by a fraction
+// of a second that differs from boot to boot.)
 double start_epoch_ms(int pid) {
     auto f = stat_fields(pid);
     double ticks = std::stod(f.at(19));  // starttime is field 22; f[0] is field 3
-    std::istringstream st(read("/proc/stat"));
-    double btime = 0;
-    for (std::string key; st >> key;)
-        if (key == "btime") st >> btime;
-    return (btime + ticks / static_cast<double>(::sysconf(_SC_CLK_TCK))) * 1000.0;
+    timespec real{}, boot{};
+    ::clock_gettime(CLOCK_REALTIME, &real);
+    ::clock_gettime(CLOCK_BOOTTIME, &boot);
+    double boot_epoch_ms = (real.tv_sec - boot.tv_sec) * 1000.0 + (real.tv_nsec - boot.tv_nsec) / 1e6;
+    return boot_epoch_ms + ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 std::vector<int> tree(int root) {
