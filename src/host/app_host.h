@@ -63,7 +63,7 @@ class App;
 // Collects the registrations made at start-up, then builds the host from the context.
 class Builder {
 public:
-    // The host's defaults, including a fresh per-process key for the script bridge.
+    // The host's defaults.
     Builder();
     ~Builder();
     Builder(Builder&&) noexcept;

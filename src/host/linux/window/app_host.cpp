@@ -1,20 +1,18 @@
 // The Linux backend of the host: GTK 3 window, WebKitGTK 4.1 web view, the "app" scheme for the
-// stored UI, the script bridge and the asset server.
+// stored UI, the message plumbing of the script bridge, automation and the asset server. The
+// bridge's rules live in host/bridge.cpp; this file only supplies its two primitives.
 #include "host/app_host.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
-#include <deque>
 #include <fmt/format.h>
-#include <map>
-#include <mutex>
-#include <set>
 #include <thread>
 
 #include "app_config.h"
 #include "bridge_script.h"
+#include "host/bridge.h"
 #include "host/linux/window/asset_server.h"
 #include "host/linux/window/glib_log.h"
 #include "host/log.h"
@@ -28,17 +26,13 @@ namespace {
 
 constexpr std::string_view kTarget = "parlova_host";
 constexpr const char* kScheme = "app";
-constexpr std::string_view kOrigin = "app://localhost";
+constexpr std::string_view kOrigin = kAppOrigin;
 constexpr const char* kChannel = "parlova";
 
 std::thread::id g_main_thread;
 
-// Runs fn on the main thread: now when already there, else queued on the main context.
-void on_main(std::function<void()> fn) {
-    if (std::this_thread::get_id() == g_main_thread) {
-        fn();
-        return;
-    }
+// Queues fn on the main context; it runs on the main thread after what was queued before it.
+void post_to_main(std::function<void()> fn) {
     auto* boxed = new std::function<void()>(std::move(fn));
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
@@ -53,11 +47,13 @@ void on_main(std::function<void()> fn) {
     g_source_unref(source);
 }
 
-bool valid_event_name(const std::string& name) {
-    if (name.empty()) return false;
-    for (unsigned char c : name)
-        if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
-    return true;
+// Runs fn on the main thread: now when already there, else queued on the main context.
+void on_main(std::function<void()> fn) {
+    if (std::this_thread::get_id() == g_main_thread) {
+        fn();
+        return;
+    }
+    post_to_main(std::move(fn));
 }
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
@@ -82,9 +78,10 @@ struct PendingReply {
             g_object_unref(c);
         });
     }
+    // The answer's JSON text goes to the page as a string, which the bridge script parses.
     void answer(bool ok, const std::string& text) const {
         if (ok) {
-            JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+            JSCValue* value = jsc_value_new_string(context, text.c_str());
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
         } else {
@@ -99,7 +96,6 @@ struct Builder::Impl {
     std::vector<Plugin> plugins;
     SetupHook setup;
     CommandHandler handler;
-    std::string key = random_token();
 };
 
 struct App::Impl {
@@ -107,9 +103,8 @@ struct App::Impl {
     std::vector<Plugin> plugins;
     SetupHook setup;
     CommandHandler handler;
-    std::string key;
-    std::set<std::string> open_commands;
-    std::set<std::string> plugin_commands;
+    std::vector<std::string> refused;  // the commands of the registered plug-ins
+    std::unique_ptr<Bridge> bridge;
 
     WebKitWebContext* web_context = nullptr;
     WebKitUserContentManager* content = nullptr;
@@ -117,23 +112,15 @@ struct App::Impl {
     GtkWidget* window = nullptr;
     std::unique_ptr<AssetServer> server;
     bool automation = false;
+
+    // The event loop: it ends with the code handed to quit().
+    GMainLoop* loop = nullptr;
     int exit_code = 0;
 
-    // Event listeners of the main view's current page: event name -> listener numbers.
-    std::map<std::string, std::set<std::uint64_t>> listeners;
-
-    // Events emitted from any thread, delivered in order by one drain on the main thread.
-    std::mutex events_mutex;
-    std::deque<std::pair<std::string, std::string>> events;
-    bool drain_queued = false;
-
     std::expected<void, std::string> open();
+    void quit(int code);
     void serve_scheme(WebKitURISchemeRequest* request);
     void on_message(JSCValue* message, WebKitScriptMessageReply* reply);
-    void route(Call call);
-    void event_builtin(const Call& call);
-    void deliver(const std::string& event, const std::string& payload_json);
-    void queue_event(std::string event, std::string payload_json);
 };
 
 // ---- Builder --------------------------------------------------------------------------------
@@ -168,10 +155,8 @@ std::expected<App, std::string> Builder::build(Context context) {
     app->plugins = std::move(impl_->plugins);
     app->setup = std::move(impl_->setup);
     app->handler = std::move(impl_->handler);
-    app->key = std::move(impl_->key);
-    for (const auto& name : app->context.acl.open) app->open_commands.insert(name);
     for (auto p : app->plugins)
-        for (const auto& name : plugin_command_names(p)) app->plugin_commands.insert(name);
+        for (auto& name : plugin_command_names(p)) app->refused.push_back(std::move(name));
     return App(std::move(app));
 }
 
@@ -190,7 +175,7 @@ int App::run() {
         return 101;
     }
     set_event_sink([self](const std::string& event, const std::string& payload) {
-        self->queue_event(event, payload);
+        self->bridge->emit(event, payload);
     });
     if (self->setup) {
         if (auto done = self->setup(); !done) {
@@ -200,10 +185,18 @@ int App::run() {
         }
     }
     webkit_web_view_load_uri(self->view, fmt::format("{}/", kOrigin).c_str());
-    gtk_main();
+    self->loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(self->loop);
+    g_main_loop_unref(self->loop);
+    self->loop = nullptr;
     set_event_sink(nullptr);
     run_before_exit_hooks();
     return self->exit_code;
+}
+
+void App::Impl::quit(int code) {
+    exit_code = code;
+    if (loop) g_main_loop_quit(loop);
 }
 
 std::expected<void, std::string> App::Impl::open() {
@@ -268,6 +261,18 @@ std::expected<void, std::string> App::Impl::open() {
     }, &error);
     if (!server) return std::unexpected(fmt::format("cannot start the asset server: {}", error));
 
+    bridge = std::make_unique<Bridge>(context.acl, refused, handler,
+                                      WindowPrimitives{
+                                          .post_to_window = post_to_main,
+                                          .evaluate =
+                                              [this](const std::string& script) {
+                                                  if (!view) return;
+                                                  webkit_web_view_evaluate_javascript(
+                                                      view, script.c_str(), static_cast<gssize>(script.size()),
+                                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+                                              },
+                                      });
+
     content = webkit_user_content_manager_new();
     g_signal_connect(content, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
@@ -277,8 +282,7 @@ std::expected<void, std::string> App::Impl::open() {
                      }),
                      this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
-    std::string script = replace_all(std::string(kBridgeScript), "@KEY@", key);
-    script = replace_all(script, "@ASSET_BASE@",
+    std::string script = replace_all(std::string(kBridgeScript), "@ASSET_BASE@",
                          fmt::format("http://127.0.0.1:{}/{}", server->port(), server->token()));
     const std::string allow = fmt::format("{}/*", kOrigin);
     const char* allow_list[] = {allow.c_str(), nullptr};
@@ -338,7 +342,7 @@ std::expected<void, std::string> App::Impl::open() {
     // A new page starts without listeners.
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                         if (event == WEBKIT_LOAD_COMMITTED) static_cast<App::Impl*>(self)->listeners.clear();
+                         if (event == WEBKIT_LOAD_COMMITTED) static_cast<App::Impl*>(self)->bridge->page_changed();
                      }),
                      this);
     g_signal_connect(view, "web-process-terminated",
@@ -388,7 +392,7 @@ std::expected<void, std::string> App::Impl::open() {
                          auto* app = static_cast<App::Impl*>(self);
                          app->window = nullptr;
                          app->view = nullptr;
-                         gtk_main_quit();
+                         app->quit(0);
                      }),
                      this);
     gtk_widget_show_all(window);
@@ -428,122 +432,17 @@ void App::Impl::serve_scheme(WebKitURISchemeRequest* request) {
 
 void App::Impl::on_message(JSCValue* message, WebKitScriptMessageReply* reply) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-    Reply answer([pending](bool ok, std::string text) {
-        on_main([pending, ok, text = std::move(text)] { pending->answer(ok, text); });
-    });
-
-    char* raw = jsc_value_to_json(message, 0);
-    Json msg = raw ? Json::parse(raw, nullptr, false) : Json();
-    g_free(raw);
-    if (!msg.is_object() || !msg.contains("key") || msg["key"] != key || !msg.contains("cmd") ||
-        !msg["cmd"].is_string())
-        return answer.err("the call did not come through the app's bridge");
-
-    Call call;
-    call.name = msg["cmd"].get<std::string>();
-    call.reply = answer;
+    // The bridge script posts its message as one JSON text; anything else is not its message.
+    std::string text;
+    if (jsc_value_is_string(message)) {
+        char* raw = jsc_value_to_string(message);
+        if (raw) text = raw;
+        g_free(raw);
+    }
     const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    std::string_view page = uri ? uri : "";
-    if (!(page.starts_with(std::string(kOrigin) + "/") || page == kOrigin))
-        return answer.err(fmt::format("command {} is not allowed on {}", call.name, page));
-    if (msg.contains("raw") && msg["raw"].is_array()) {
-        RawBody body;
-        for (const auto& b : msg["raw"]) body.bytes.push_back(static_cast<char>(b.get<int>()));
-        call.body = std::move(body);
-    } else {
-        call.body = msg.contains("args") ? msg["args"] : Json::object();
-    }
-    route(std::move(call));
-}
-
-void App::Impl::route(Call call) {
-    if (open_commands.contains(call.name)) return event_builtin(call);
-    if (plugin_commands.contains(call.name) || call.name.starts_with("event.")) {
-        auto reply = call.reply;
-        return reply.err(fmt::format("command {} is not allowed for the window {}", call.name,
-                                     context.acl.window));
-    }
-    auto reply = call.reply;
-    auto name = call.name;
-    if (!handler || !handler(std::move(call))) reply.err(fmt::format("command {} not found", name));
-}
-
-void App::Impl::event_builtin(const Call& call) {
-    auto event = arg_text(call, "event");
-    if (!event) return call.reply.err(event.error());
-    if (!valid_event_name(*event))
-        return call.reply.err(fmt::format("invalid event name `{}`: only alphanumeric characters, "
-                                          "`-`, `/`, `:` and `_` are allowed",
-                                          *event));
-    const Json& body = std::get<Json>(call.body);
-    auto payload = [&] {
-        auto it = body.find("payload");
-        return it == body.end() ? std::string("null") : it->dump();
-    };
-    if (call.name == "event.listen") {
-        auto id = arg_count(call, "handler");
-        if (!id) return call.reply.err(id.error());
-        listeners[*event].insert(*id);
-        return call.reply.ok(*id);
-    }
-    if (call.name == "event.unlisten") {
-        auto id = arg_count(call, "eventId");
-        if (!id) return call.reply.err(id.error());
-        if (auto it = listeners.find(*event); it != listeners.end()) it->second.erase(*id);
-        return call.reply.ok(nullptr);
-    }
-    if (call.name == "event.emit") {
-        deliver(*event, payload());
-        return call.reply.ok(nullptr);
-    }
-    // event.emit_to: only the window "main" exists.
-    auto target = arg_value(call, "target");
-    if (!target) return call.reply.err(target.error());
-    std::string label = target->is_string() ? target->get<std::string>()
-                        : target->is_object() && target->contains("label") && (*target)["label"].is_string()
-                            ? (*target)["label"].get<std::string>()
-                            : std::string();
-    if (label == context.acl.window) deliver(*event, payload());
-    call.reply.ok(nullptr);
-}
-
-void App::Impl::deliver(const std::string& event, const std::string& payload_json) {
-    if (!view) return;
-    auto it = listeners.find(event);
-    if (it == listeners.end() || it->second.empty()) return;
-    std::string ids;
-    for (auto id : it->second) ids += (ids.empty() ? "" : ",") + std::to_string(id);
-    auto script = fmt::format("window.__PARLOVA_DELIVER__ && window.__PARLOVA_DELIVER__([{}], {});",
-                              ids, payload_json);
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-void App::Impl::queue_event(std::string event, std::string payload_json) {
-    std::lock_guard lock(events_mutex);
-    events.emplace_back(std::move(event), std::move(payload_json));
-    if (drain_queued) return;
-    drain_queued = true;
-    // Always through the main loop, even from the main thread, so order never depends on the caller.
-    auto* self = this;
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<App::Impl*>(data);
-            std::deque<std::pair<std::string, std::string>> batch;
-            {
-                std::lock_guard lock(self->events_mutex);
-                batch.swap(self->events);
-                self->drain_queued = false;
-            }
-            for (auto& [event, payload] : batch) self->deliver(event, payload);
-            return G_SOURCE_REMOVE;
-        },
-        self, nullptr);
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
+    bridge->receive(text, uri ? uri : "", [pending](bool ok, std::string answer) {
+        pending->answer(ok, answer);
+    });
 }
 
 }  // namespace parlova::host

@@ -1,49 +1,149 @@
 // The script bridge, injected at document start into the app's own pages. The page sees only
-// window.__PARLOVA__; every call carries the per-process key, and the host also checks the page's
-// origin and window before it acts.
+// window.__PARLOVA__. Each call leaves as one JSON text and each answer arrives as one, so answers
+// keep the key order the host writes; the host checks the page's origin and window before it acts.
 (function () {
   "use strict";
   if (window.__PARLOVA__) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.parlova;
   if (!channel) return;
-  const key = "@KEY@";
   const assetBase = "@ASSET_BASE@";
-  const text = (e) => (e instanceof Error ? e.message : e);
+
+  // The built-ins the bridge uses, taken before any page script runs, so a page that replaces
+  // them later changes nothing here.
+  const post = channel.postMessage.bind(channel);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const isArray = Array.isArray;
+  const isView = ArrayBuffer.isView;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const ownKeys = Reflect.ownKeys;
+  const ObjectProto = Object.prototype;
+  const ArrayProto = Array.prototype;
+  const clone = typeof structuredClone === "function" ? structuredClone : null;
+  const Uint8ArrayCtor = Uint8Array;
+  const ArrayBufferCtor = ArrayBuffer;
+  const ErrorCtor = Error;
+  const PromiseCtor = Promise;
+  const then = Promise.prototype.then;
+  const StringCtor = String;
+  const encodeSegment = encodeURIComponent;
+  const split = String.prototype.split;
+  const join = Array.prototype.join;
+  const map = Array.prototype.map;
+  const maxDepth = 64;
+
+  const text = (e) => (e instanceof ErrorCtor ? e.message : StringCtor(e));
+  const reject = (why) => PromiseCtor.reject(why);
+
+  class Unsendable {
+    constructor(why) { this.why = why; }
+  }
+
+  // JSON text of an argument value. Only what JSON carries as written is sent: null, booleans,
+  // finite numbers, strings, arrays and plain objects with string keys. Members that are
+  // undefined are left out (in arrays they become null), as JSON.stringify does.
+  function encode(value, depth) {
+    switch (typeof value) {
+      case "string":
+      case "boolean":
+        return stringify(value);
+      case "number":
+        if (value !== value || value === Infinity || value === -Infinity) throw new Unsendable(`the number ${value}`);
+        return stringify(value);
+      case "undefined":
+        return undefined;
+      case "function":
+        throw new Unsendable("a function");
+      case "symbol":
+        throw new Unsendable("a symbol");
+      case "bigint":
+        throw new Unsendable("a bigint");
+    }
+    if (value === null) return "null";
+    if (depth >= maxDepth) throw new Unsendable(`values nested more than ${maxDepth} deep`);
+    const proto = getPrototypeOf(value);
+    if (isArray(value)) {
+      if (proto !== ArrayProto) throw new Unsendable("an array of another kind");
+      const parts = [];
+      const n = value.length;
+      for (let i = 0; i < n; i++) {
+        const part = encode(value[i], depth + 1);
+        parts[i] = part === undefined ? "null" : part;
+      }
+      return "[" + join.call(parts, ",") + "]";
+    }
+    if (proto !== ObjectProto && proto !== null) throw new Unsendable("an object that is not plain data");
+    const parts = [];
+    const keys = ownKeys(value);
+    for (let i = 0; i < keys.length; i++) {
+      const key = keys[i];
+      if (typeof key !== "string") throw new Unsendable("a key that is a symbol");
+      const part = encode(value[key], depth + 1);
+      if (part !== undefined) parts[parts.length] = stringify(key) + ":" + part;
+    }
+    return "{" + join.call(parts, ",") + "}";
+  }
+
+  // The message text of one call, or throws the reason it cannot be sent.
+  function message(command, args) {
+    if (typeof command !== "string") throw new Unsendable("a command name that is not a string");
+    if (args instanceof ArrayBufferCtor || isView(args)) {
+      const bytes = args instanceof ArrayBufferCtor
+        ? new Uint8ArrayCtor(args)
+        : new Uint8ArrayCtor(args.buffer, args.byteOffset, args.byteLength);
+      const parts = [];
+      for (let i = 0; i < bytes.length; i++) parts[i] = "" + bytes[i];
+      return '{"cmd":' + stringify(command) + ',"raw":[' + join.call(parts, ",") + "]}";
+    }
+    const body = args === undefined ? "{}" : encode(args, 0);
+    // What reads like plain data but is not (a proxy) fails the structured clone.
+    if (clone && args !== undefined) {
+      try {
+        clone(args);
+      } catch (e) {
+        throw new Unsendable("an object that cannot be copied (a proxy or a platform object)");
+      }
+    }
+    return '{"cmd":' + stringify(command) + ',"args":' + (body === undefined ? "{}" : body) + "}";
+  }
 
   function invoke(command, args) {
-    let message;
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-      const bytes = args instanceof ArrayBuffer
-        ? new Uint8Array(args)
-        : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-      message = { key, cmd: String(command), raw: Array.from(bytes) };
-    } else {
-      message = { key, cmd: String(command), args: args === undefined ? {} : args };
+    let sent;
+    try {
+      sent = message(command, args);
+    } catch (e) {
+      const name = typeof command === "string" ? command : "a command";
+      return reject(e instanceof Unsendable
+        ? `the call to ${name} cannot be sent: it holds ${e.why}`
+        : `the call to ${name} cannot be sent: reading its arguments failed: ${text(e)}`);
     }
     try {
-      return channel.postMessage(message).catch((e) => { throw text(e); });
+      return then.call(post(sent), (answer) => parse(answer), (e) => { throw text(e); });
     } catch (e) {
-      return Promise.reject(text(e));
+      return reject(text(e));
     }
   }
 
   const handlers = new Map();
+  const handlerGet = Map.prototype.get;
+  const handlerSet = Map.prototype.set;
+  const handlerDelete = Map.prototype.delete;
   let nextId = 1;
 
   async function listen(event, handler) {
     const id = nextId++;
-    handlers.set(id, handler);
+    handlerSet.call(handlers, id, handler);
     try {
       await invoke("event.listen", { event, handler: id });
     } catch (e) {
-      handlers.delete(id);
+      handlerDelete.call(handlers, id);
       throw e;
     }
     return id;
   }
 
   function unlisten(event, id) {
-    handlers.delete(id);
+    handlerDelete.call(handlers, id);
     return invoke("event.unlisten", { event, eventId: id });
   }
 
@@ -57,8 +157,8 @@
 
   // Called by the host with the listener numbers it holds for the event.
   function deliver(ids, payload) {
-    for (const id of ids) {
-      const handler = handlers.get(id);
+    for (let i = 0; i < ids.length; i++) {
+      const handler = handlerGet.call(handlers, ids[i]);
       if (!handler) continue;
       try {
         handler(payload);
@@ -69,7 +169,7 @@
   }
 
   function assetUrl(path) {
-    return assetBase + String(path).split("/").map(encodeURIComponent).join("/");
+    return assetBase + join.call(map.call(split.call(StringCtor(path), "/"), encodeSegment), "/");
   }
 
   Object.defineProperty(window, "__PARLOVA__", {

@@ -1,0 +1,256 @@
+#include "host/bridge.h"
+
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <fmt/format.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "host/log.h"
+
+namespace parlova::host {
+
+namespace {
+
+constexpr std::string_view kTarget = "parlova_host";
+constexpr std::string_view kNotFromBridge = "the call did not come through the app's bridge";
+
+// One thread that runs its jobs one after another in the order they were queued.
+class SerialWorker {
+public:
+    SerialWorker() : thread_([this] { loop(); }) {}
+    ~SerialWorker() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_one();
+        thread_.join();
+    }
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        ready_.notify_one();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+bool valid_event_name(const std::string& name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+    return true;
+}
+
+bool on_app_origin(std::string_view page) {
+    return page == kAppOrigin || (page.starts_with(kAppOrigin) && page.substr(kAppOrigin.size()).starts_with('/'));
+}
+
+std::string compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The call a message stands for, or nothing when it is not one the bridge script writes.
+std::optional<Call> read_message(std::string_view message) {
+    Json msg = Json::parse(message, nullptr, false);
+    if (!msg.is_object()) return std::nullopt;
+    auto cmd = msg.find("cmd");
+    if (cmd == msg.end() || !cmd->is_string()) return std::nullopt;
+    Call call;
+    call.name = cmd->get<std::string>();
+    if (auto raw = msg.find("raw"); raw != msg.end()) {
+        if (!raw->is_array()) return std::nullopt;
+        RawBody body;
+        body.bytes.reserve(raw->size());
+        for (const auto& b : *raw) {
+            if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return std::nullopt;
+            body.bytes.push_back(static_cast<char>(b.get<std::uint64_t>()));
+        }
+        call.body = std::move(body);
+    } else if (auto args = msg.find("args"); args != msg.end()) {
+        call.body = std::move(*args);
+    }
+    return call;
+}
+
+}  // namespace
+
+struct Bridge::Impl {
+    std::set<std::string, std::less<>> open_commands;
+    std::set<std::string, std::less<>> plugin_commands;
+    std::string window_label;
+    CommandHandler handler;
+    WindowPrimitives window;
+
+    // Listeners of the current page: event name -> listener numbers. Window thread only.
+    std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;
+
+    // Events emitted from any thread, delivered in order by one drain on the window's thread.
+    std::mutex events_mutex;
+    std::deque<std::pair<std::string, std::string>> events;
+    bool drain_posted = false;
+
+    // Last member: its thread stops (after its queued calls) before the rest goes.
+    SerialWorker worker;
+
+    void route(Call call);
+    void event_builtin(const Call& call);
+    void deliver(const std::string& event, const std::string& payload_json);
+    void drain();
+};
+
+Bridge::Bridge(AccessControl acl, std::vector<std::string> refused, CommandHandler handler,
+               WindowPrimitives window)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->open_commands.insert(acl.open.begin(), acl.open.end());
+    impl_->plugin_commands.insert(refused.begin(), refused.end());
+    impl_->window_label = std::move(acl.window);
+    impl_->handler = std::move(handler);
+    impl_->window = std::move(window);
+}
+
+Bridge::~Bridge() = default;
+
+void Bridge::receive(std::string_view message, std::string_view page, Answer answer) {
+    // Every answer reaches the backend through the window's queue, so answers given at once and
+    // answers from the worker keep the order in which they were given.
+    auto post = impl_->window.post_to_window;
+    Reply reply([post, answer = std::move(answer)](bool ok, std::string text) {
+        auto shared = std::make_shared<std::string>(std::move(text));
+        post([answer, ok, shared] { answer(ok, std::move(*shared)); });
+    });
+    try {
+        auto call = read_message(message);
+        if (!call) return reply.err(kNotFromBridge);
+        call->reply = reply;
+        if (!on_app_origin(page))
+            return reply.err(fmt::format("command {} is not allowed on {}", call->name, page));
+        impl_->route(std::move(*call));
+    } catch (const std::exception& e) {
+        log::error(kTarget, fmt::format("a bridge message failed: {}", e.what()));
+        reply.err(fmt::format("the call failed: {}", e.what()));
+    } catch (...) {
+        reply.err("the call failed");
+    }
+}
+
+void Bridge::Impl::route(Call call) {
+    if (open_commands.contains(call.name)) return event_builtin(call);
+    if (plugin_commands.contains(call.name) || call.name.starts_with("event.")) {
+        return call.reply.err(
+            fmt::format("command {} is not allowed for the window {}", call.name, window_label));
+    }
+    worker.post([this, call = std::move(call)]() mutable {
+        Reply reply = call.reply;
+        std::string name = call.name;
+        try {
+            if (!handler || !handler(std::move(call))) reply.err(fmt::format("command {} not found", name));
+        } catch (const std::exception& e) {
+            log::error(kTarget, fmt::format("command {} failed: {}", name, e.what()));
+            reply.err(fmt::format("command {} failed: {}", name, e.what()));
+        } catch (...) {
+            reply.err(fmt::format("command {} failed", name));
+        }
+    });
+}
+
+void Bridge::Impl::event_builtin(const Call& call) {
+    auto event = arg_text(call, "event");
+    if (!event) return call.reply.err(event.error());
+    if (!valid_event_name(*event))
+        return call.reply.err(fmt::format("invalid event name `{}`: only alphanumeric characters, "
+                                          "`-`, `/`, `:` and `_` are allowed",
+                                          *event));
+    const Json* body = std::get_if<Json>(&call.body);
+    auto payload = [&] {
+        if (!body || !body->is_object()) return std::string("null");
+        auto it = body->find("payload");
+        return it == body->end() ? std::string("null") : compact(*it);
+    };
+    if (call.name == "event.listen") {
+        auto id = arg_count(call, "handler");
+        if (!id) return call.reply.err(id.error());
+        listeners[*event].insert(*id);
+        return call.reply.ok(*id);
+    }
+    if (call.name == "event.unlisten") {
+        auto id = arg_count(call, "eventId");
+        if (!id) return call.reply.err(id.error());
+        if (auto it = listeners.find(*event); it != listeners.end()) it->second.erase(*id);
+        return call.reply.ok(nullptr);
+    }
+    if (call.name == "event.emit") {
+        deliver(*event, payload());
+        return call.reply.ok(nullptr);
+    }
+    // event.emit_to: the window's own label, as a text or as {label}, is the only target.
+    auto target = arg_value(call, "target");
+    if (!target) return call.reply.err(target.error());
+    std::string label;
+    if (target->is_string()) {
+        label = target->get<std::string>();
+    } else if (target->is_object()) {
+        auto it = target->find("label");
+        if (it != target->end() && it->is_string()) label = it->get<std::string>();
+    }
+    if (label == window_label) deliver(*event, payload());
+    call.reply.ok(nullptr);
+}
+
+void Bridge::Impl::deliver(const std::string& event, const std::string& payload_json) {
+    auto it = listeners.find(event);
+    if (it == listeners.end() || it->second.empty()) return;
+    window.evaluate(delivery_script({it->second.begin(), it->second.end()}, payload_json));
+}
+
+void Bridge::page_changed() { impl_->listeners.clear(); }
+
+void Bridge::emit(std::string event, std::string payload_json) {
+    std::lock_guard lock(impl_->events_mutex);
+    impl_->events.emplace_back(std::move(event), std::move(payload_json));
+    if (impl_->drain_posted) return;
+    impl_->drain_posted = true;
+    impl_->window.post_to_window([impl = impl_.get()] { impl->drain(); });
+}
+
+void Bridge::Impl::drain() {
+    std::deque<std::pair<std::string, std::string>> batch;
+    {
+        std::lock_guard lock(events_mutex);
+        batch.swap(events);
+        drain_posted = false;
+    }
+    for (auto& [event, payload] : batch) deliver(event, payload);
+}
+
+std::string delivery_script(const std::vector<std::uint64_t>& listeners, std::string_view payload_json) {
+    return fmt::format("window.__PARLOVA_DELIVER__ && window.__PARLOVA_DELIVER__([{}], {});",
+                       fmt::join(listeners, ","), payload_json);
+}
+
+}  // namespace parlova::host

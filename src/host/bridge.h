@@ -1,0 +1,76 @@
+#pragma once
+// The script bridge's rules, apart from any toolkit: which page may call, which names are refused,
+// where each call goes (the event built-ins are answered here, every other name goes to the
+// program's command handler on a worker of the bridge's own), the listener table of the window's
+// current page and the ordered delivery of events to it.
+//
+// A window backend supplies two primitives (post a function to the window's thread; evaluate a
+// script in the main view) and feeds the bridge the page's messages; everything else is here.
+//
+// A message is the JSON text the bridge script posts:
+//   {"cmd": "<name>", "args": <any JSON value>}   or   {"cmd": "<name>", "raw": [<bytes 0-255>]}
+// Errors, each answered as a rejected call:
+//   "the call did not come through the app's bridge"   (not such a message)
+//   "command {name} is not allowed on {page}"          (the page is not on app://localhost)
+//   "command {name} is not allowed for the window main" (a plug-in command or another `event.` name)
+//   "command {name} not found"                         (the handler did not take the name)
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/app_host.h"
+#include "host/command.h"
+
+namespace parlova::host {
+
+// The origin of the app's own pages.
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+
+// What a window backend supplies to the bridge.
+struct WindowPrimitives {
+    // Runs fn later on the window's thread; functions run in the order they were posted, never
+    // inside the call that posts them. Safe from any thread.
+    std::function<void(std::function<void()>)> post_to_window;
+    // Evaluates a script in the main view's current page; called on the window's thread only.
+    std::function<void(const std::string& script)> evaluate;
+};
+
+// Where one call's answer goes: ok with the answer's JSON text, or not ok with the error text.
+// The bridge calls it once, on the window's thread.
+using Answer = std::function<void(bool ok, std::string text)>;
+
+class Bridge {
+public:
+    // `refused` names the commands pages may never call (those of the host's plug-ins). The
+    // handler receives every call that is neither an event built-in nor refused; it runs on
+    // the bridge's worker, one call after another, so the answers of the calls it answers at once
+    // reach the page in call order.
+    Bridge(AccessControl acl, std::vector<std::string> refused, CommandHandler handler, WindowPrimitives window);
+    ~Bridge();
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    // One message from the main view, on the window's thread. `page` is the view's address when
+    // the message arrived. Never throws: whatever the message holds, the call is answered.
+    void receive(std::string_view message, std::string_view page, Answer answer);
+
+    // The main view committed a new page: the old page's listeners are gone.
+    void page_changed();
+
+    // Queues an event for the current page's listeners. Safe from any thread; events reach the
+    // page in the order they were emitted.
+    void emit(std::string event, std::string payload_json);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The script that hands one event's payload to the page's listeners with those numbers.
+std::string delivery_script(const std::vector<std::uint64_t>& listeners, std::string_view payload_json);
+
+}  // namespace parlova::host

@@ -1,0 +1,233 @@
+// The bridge's rules without a window: the test thread plays the window's thread, running what the
+// bridge posts to it, and a small command handler stands for the program's dispatcher.
+#include "host/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <latch>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace parlova::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Answered {
+    bool ok = false;
+    std::string text;
+    bool on_window = false;
+};
+
+class BridgeRules : public ::testing::Test {
+protected:
+    BridgeRules() : window_thread(std::this_thread::get_id()) {}
+
+    static std::vector<std::string> plugin_commands() {
+        std::vector<std::string> names;
+        for (auto p : {Plugin::ChildProcess, Plugin::Opener, Plugin::Updater})
+            for (auto& name : plugin_command_names(p)) names.push_back(name);
+        return names;
+    }
+
+    // The program's side: "echo" answers its arguments, "bytes" the size of its raw body,
+    // "held" waits until the test lets it go, "throws" throws; other names are not taken.
+    bool handle(Call call) {
+        {
+            std::lock_guard lock(mutex);
+            handler_threads.push_back(std::this_thread::get_id());
+        }
+        if (call.name == "echo") {
+            call.reply.ok(std::get<Json>(call.body));
+        } else if (call.name == "bytes") {
+            const auto* raw = std::get_if<RawBody>(&call.body);
+            call.reply.ok(raw ? Json(raw->bytes.size()) : Json("not raw"));
+        } else if (call.name == "held") {
+            release.wait();
+            call.reply.ok("held");
+        } else if (call.name == "throws") {
+            throw std::runtime_error("boom");
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    std::unique_ptr<Bridge> make() {
+        return std::make_unique<Bridge>(
+            AccessControl{.window = "main", .open = event_command_names()}, plugin_commands(), [this](Call c) { return handle(std::move(c)); },
+            WindowPrimitives{
+                .post_to_window =
+                    [this](std::function<void()> fn) {
+                        {
+                            std::lock_guard lock(mutex);
+                            posted.push_back(std::move(fn));
+                        }
+                        wake.notify_all();
+                    },
+                .evaluate = [this](const std::string& script) { scripts.push_back(script); },
+            });
+    }
+
+    // Sends one message from a page; its answer lands in `answers` in the order answers arrive.
+    void send(Bridge& bridge, std::string_view message, std::string_view page = "app://localhost/watch?id=x") {
+        bridge.receive(message, page, [this](bool ok, std::string text) {
+            answers.push_back({ok, std::move(text), std::this_thread::get_id() == window_thread});
+        });
+    }
+
+    // Runs what was posted to the window until `count` answers have arrived (or a generous wait ran out).
+    bool pump_until_answers(std::size_t count) {
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (answers.size() < count) {
+            std::deque<std::function<void()>> batch;
+            {
+                std::unique_lock lock(mutex);
+                if (!wake.wait_until(lock, deadline, [&] { return !posted.empty(); })) return false;
+                batch.swap(posted);
+            }
+            for (auto& fn : batch) fn();
+        }
+        return true;
+    }
+
+    // Runs whatever is posted to the window by now.
+    void pump_posted() {
+        std::deque<std::function<void()>> batch;
+        {
+            std::lock_guard lock(mutex);
+            batch.swap(posted);
+        }
+        for (auto& fn : batch) fn();
+    }
+
+    Answered one(std::string_view message, std::string_view page = "app://localhost/") {
+        answers.clear();
+        auto bridge = make();
+        send(*bridge, message, page);
+        EXPECT_TRUE(pump_until_answers(1)) << message;
+        return answers.empty() ? Answered{} : answers.front();
+    }
+
+    std::thread::id window_thread;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> posted;
+    std::vector<std::thread::id> handler_threads;
+    std::vector<Answered> answers;
+    std::vector<std::string> scripts;
+    std::latch release{1};
+};
+
+TEST_F(BridgeRules, EachCallIsCheckedRoutedAndAnsweredWithItsTextOnTheWindowsThread) {
+    struct Case {
+        const char* sentence;
+        std::string message;
+        std::string page;
+        bool ok;
+        std::string text;
+    };
+    const std::string not_bridge = "the call did not come through the app's bridge";
+    const Case cases[] = {
+        {"an answer keeps the key order the program wrote", R"({"cmd":"echo","args":{"z":1,"a":[true,null],"m":"é"}})",
+         "app://localhost/", true, R"({"z":1,"a":[true,null],"m":"é"})"},
+        {"a call without args gets an empty object", R"({"cmd":"echo"})", "app://localhost", true, "{}"},
+        {"a raw body reaches the handler as bytes", R"({"cmd":"bytes","raw":[0,255,7]})", "app://localhost/", true, "3"},
+        {"a text that is not JSON is refused", "{cmd:", "app://localhost/", false, not_bridge},
+        {"an empty message is refused", "", "app://localhost/", false, not_bridge},
+        {"a message that is not an object is refused", R"(["echo"])", "app://localhost/", false, not_bridge},
+        {"a name that is not a text is refused", R"({"cmd":5})", "app://localhost/", false, not_bridge},
+        {"raw bytes that are texts are refused", R"({"cmd":"bytes","raw":["x"]})", "app://localhost/", false, not_bridge},
+        {"raw bytes past 255 are refused", R"({"cmd":"bytes","raw":[256]})", "app://localhost/", false, not_bridge},
+        {"negative raw bytes are refused", R"({"cmd":"bytes","raw":[-1]})", "app://localhost/", false, not_bridge},
+        {"fractional raw bytes are refused", R"({"cmd":"bytes","raw":[1.5]})", "app://localhost/", false, not_bridge},
+        {"a raw body that is not a list is refused", R"({"cmd":"bytes","raw":{"0":1}})", "app://localhost/", false, not_bridge},
+        {"another origin may not call", R"({"cmd":"echo"})", "http://127.0.0.1:9/x", false,
+         "command echo is not allowed on http://127.0.0.1:9/x"},
+        {"an origin that only begins like the app's may not call", R"({"cmd":"echo"})", "app://localhost.evil/", false,
+         "command echo is not allowed on app://localhost.evil/"},
+        {"a view without a page may not call", R"({"cmd":"echo"})", "", false, "command echo is not allowed on "},
+        {"plug-in commands are refused", R"({"cmd":"child_process.spawn","args":{"program":"sh"}})", "app://localhost/",
+         false, "command child_process.spawn is not allowed for the window main"},
+        {"other event names are refused", R"({"cmd":"event.other"})", "app://localhost/", false,
+         "command event.other is not allowed for the window main"},
+        {"names the handler does not take are not found", R"({"cmd":"nope"})", "app://localhost/", false,
+         "command nope not found"},
+        {"a handler that throws still answers", R"({"cmd":"throws"})", "app://localhost/", false,
+         "command throws failed: boom"},
+        {"a listener needs its number", R"({"cmd":"event.listen","args":{"event":"download"}})", "app://localhost/",
+         false, "invalid args `handler` for command `event.listen`: command event.listen missing required key handler"},
+        {"event names are checked", R"({"cmd":"event.emit","args":{"event":"a b"}})", "app://localhost/", false,
+         "invalid event name `a b`: only alphanumeric characters, `-`, `/`, `:` and `_` are allowed"},
+        {"event built-ins read no raw body", R"({"cmd":"event.emit","raw":[1]})", "app://localhost/", false,
+         "invalid args `event` for command `event.emit`: command event.emit expected a value for key event but "
+         "the IPC call used a bytes payload"},
+        {"an event emitted with args that are no object has no event", R"({"cmd":"event.emit","args":[1]})",
+         "app://localhost/", false,
+         "invalid args `event` for command `event.emit`: command event.emit missing required key event"},
+    };
+    for (const auto& c : cases) {
+        auto got = one(c.message, c.page);
+        EXPECT_EQ(got.ok, c.ok) << c.sentence;
+        EXPECT_EQ(got.text, c.text) << c.sentence;
+        EXPECT_TRUE(got.on_window) << c.sentence;
+    }
+}
+
+TEST_F(BridgeRules, TheHandlerRunsOffTheWindowsThreadAndItsAnswersKeepCallOrder) {
+    auto bridge = make();
+    send(*bridge, R"({"cmd":"held"})");
+    for (int i = 0; i < 20; ++i) send(*bridge, R"({"cmd":"echo","args":)" + std::to_string(i) + "}");
+    // While the first call holds the worker, the window's thread stays free: event built-ins answer.
+    send(*bridge, R"({"cmd":"event.listen","args":{"event":"download","handler":1}})");
+    ASSERT_TRUE(pump_until_answers(1));
+    EXPECT_EQ(answers[0].text, "1");
+    release.count_down();
+    ASSERT_TRUE(pump_until_answers(22));
+    EXPECT_EQ(answers[1].text, "\"held\"");
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(answers[2 + i].text, std::to_string(i));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(handler_threads.size(), 21u);
+    for (auto id : handler_threads) EXPECT_NE(id, window_thread);
+}
+
+TEST_F(BridgeRules, EventsReachTheCurrentPagesListenersInTheOrderTheyWereEmitted) {
+    auto bridge = make();
+    send(*bridge, R"({"cmd":"event.listen","args":{"event":"download","handler":3}})");
+    send(*bridge, R"({"cmd":"event.listen","args":{"event":"download","handler":5}})");
+    send(*bridge, R"({"cmd":"event.listen","args":{"event":"update","handler":7}})");
+    ASSERT_TRUE(pump_until_answers(3));
+
+    // From other threads, one after another: the order of emission is the order of delivery.
+    for (int i = 0; i < 3; ++i) std::thread([&, i] { bridge->emit("download", std::to_string(i)); }).join();
+    bridge->emit("nobody-listens", "0");
+    bridge->emit("update", R"("9.9.9")");
+    pump_posted();
+    EXPECT_EQ(scripts, (std::vector<std::string>{delivery_script({3, 5}, "0"), delivery_script({3, 5}, "1"),
+                                                 delivery_script({3, 5}, "2"), delivery_script({7}, R"("9.9.9")")}));
+
+    // The page's own events: to every listener, or to the window by its label.
+    scripts.clear();
+    send(*bridge, R"({"cmd":"event.unlisten","args":{"event":"download","eventId":3}})");
+    send(*bridge, R"({"cmd":"event.emit","args":{"event":"download","payload":{"b":1,"a":2}}})");
+    send(*bridge, R"({"cmd":"event.emit_to","args":{"target":"main","event":"download"}})");
+    send(*bridge, R"({"cmd":"event.emit_to","args":{"target":{"label":"main"},"event":"download","payload":1}})");
+    send(*bridge, R"({"cmd":"event.emit_to","args":{"target":"elsewhere","event":"download","payload":2}})");
+    ASSERT_TRUE(pump_until_answers(8));
+    EXPECT_EQ(scripts, (std::vector<std::string>{delivery_script({5}, R"({"b":1,"a":2})"), delivery_script({5}, "null"),
+                                                 delivery_script({5}, "1")}));
+
+    // A new page starts without listeners.
+    scripts.clear();
+    bridge->page_changed();
+    bridge->emit("download", "3");
+    pump_posted();
+    EXPECT_TRUE(scripts.empty());
+}
+
+}  // namespace
+}  // namespace parlova::host
