@@ -43,11 +43,13 @@ describe.skipIf(!canRunApp())('the shelf in the real app', () => {
     rmSync(root, { recursive: true, force: true });
   });
 
-  test('runs in the host and greets the learner', async () => {
+  test('runs in the host, greets the learner and waits in the link box', async () => {
     expect(await app.run('return !!window.__PARLOVA__')).toBe(true);
     expect(await app.run(`return document.querySelector('.bubble .en').textContent`)).toBe(
       "Hi! Paste a YouTube link and I'll fetch it."
     );
+    expect(await app.until(`return document.activeElement?.matches('form.link input')`)).toBe(true);
+    expect(await app.run(`return document.querySelector('.bubble .zh').lang`)).toBe('zh-Hans');
     await app.screenshot(join(SHOTS, 'app-shelf.png'));
   });
 

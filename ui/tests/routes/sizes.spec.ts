@@ -91,6 +91,28 @@ const SCREENS: Screen[] = [
       await page.locator('.sort .failure').waitFor();
     }
   },
+  {
+    name: 'sort-send-failed',
+    path: '/watch?id=aBcD3fG_1-z',
+    answers: {
+      library: [],
+      watch: { video: '', flags: [0], lines: [{ startMs: 1000, endMs: 1900, text: 'The market opens.', words: [
+        { text: 'The', startMs: 1000, endMs: 1300 }, { text: 'market', startMs: 1300, endMs: 1600 }, { text: 'opens.', startMs: 1600, endMs: 1900 }
+      ] }] },
+      ielts_of: [],
+      pack_state: 'ready',
+      anki_state: 'ready',
+      send_cards: { reject: LONG_DETAILS + LONG_DETAILS }
+    },
+    ready: async (page) => {
+      await page.locator('.transcript .line').first().waitFor();
+      await page.locator('.hb.sort').click();
+      await page.locator('.sort .tok').nth(1).click();
+      await page.locator('.sort .send').click();
+      await page.locator('.sort .wrong summary').click();
+      await page.locator('.sort .wrong pre').waitFor();
+    }
+  },
   { name: 'error', path: '/nowhere/at/all', ready: (page) => page.locator('.error .panel').waitFor() }
 ];
 
