@@ -136,10 +136,22 @@ protected:
         return shown;
     }
 
-    std::string said() {
-        auto v = app.eval_js("return document.querySelector('.talk .en')?.textContent ?? '';");
-        return v.get<std::string>();
+    // A bubble stays 2.4 s, and on a loaded machine two driver calls can lie further apart than
+    // that: the page itself logs each bubble as it appears, and the test reads the log.
+    void log_bubbles() {
+        app.eval_js(R"(window.__said = [];
+          new MutationObserver(() => {
+            const en = document.querySelector('.talk .en')?.textContent;
+            const quote = document.querySelector('.talk .quote')?.textContent ?? '';
+            const last = window.__said.at(-1);
+            if (en && (!last || last.en !== en || last.quote !== quote)) window.__said.push({ en, quote });
+          }).observe(document.body, { subtree: true, childList: true, characterData: true });)");
     }
+
+    // The last bubble the page showed since log_bubbles: its English line and its quote.
+    Json last_bubble() { return app.eval_js("return window.__said?.at(-1) ?? { en: '', quote: '' };"); }
+
+    std::string said() { return last_bubble()["en"].get<std::string>(); }
 
     // A picture of the page once its running animations (the bubble's fade, the cat's hop) are over
     // and two more frames are painted.
@@ -213,6 +225,7 @@ TEST_F(WatchPageInTheApp, TheVideoPlaysFromTheLoopbackAssetAddressAndTheLitWordF
 
 TEST_F(WatchPageInTheApp, FFlagsTheLineTheFlagRuleChoosesAndSPicksTheHoveredWordWhilePaused) {
     play_then_pause();
+    log_bubbles();
     const auto flags = folder_ / "flags.json";
 
     // 0.3 s into line 1 the press still means line 0; 1.2 s in it means line 1 itself.
@@ -222,7 +235,7 @@ TEST_F(WatchPageInTheApp, FFlagsTheLineTheFlagRuleChoosesAndSPicksTheHoveredWord
     EXPECT_EQ(file_becomes(flags, "[0]"), "[0]");
     ASSERT_TRUE(app.eventually("document.querySelector('.line[data-i=\"0\"]').classList.contains('flagged')"));
     EXPECT_EQ(said(), "Flagged! I'll keep it for later.");
-    EXPECT_EQ(app.eval_js("return document.querySelector('.talk .quote').textContent;"), "\u201Cthe market opens.\u201D");
+    EXPECT_EQ(last_bubble()["quote"], "\u201Cthe market opens.\u201D");
 
     seek_video(5200);
     ASSERT_EQ(shows(1, "all")["lit"], "all");
