@@ -37,6 +37,22 @@ TEST_F(Bridge, AnswersReachThePageWithTheKeyOrderTheProgramWrites) {
     auto keys = app.eval_js(R"(
       return window.__PARLOVA__.invoke('library').then((items) => items.map((i) => Object.keys(i).join(',')));)");
     EXPECT_EQ(keys, Json::array({"id,title,channel,duration,url,video,captions,bytes"}));
+
+    // A large answer arrives whole, with quotes, escapes and line separators in its text.
+    std::string title;
+    while (title.size() < 40000) title += "a \"quoted\" back\\slash \u2028 line \u2029 para </script> 中文 ";
+    write(app.library_dir() / "largelarge1" / "meta.json",
+          Json({{"channel", "c"}, {"title", title}, {"id", "largelarge1"}}).dump());
+    auto large = app.eval_js(R"(
+      return window.__PARLOVA__.invoke('library').then((items) => items.map((i) => [Object.keys(i).join(','), i.title]));)");
+    ASSERT_TRUE(large.is_array()) << large;
+    std::map<std::string, std::string> titles;
+    for (const auto& item : large) {
+        EXPECT_EQ(item[0], "id,title,channel,duration,url,video,captions,bytes");
+        titles[item[1].get<std::string>().substr(0, 1)] = item[1].get<std::string>();
+    }
+    EXPECT_EQ(titles["a"], title);
+    EXPECT_EQ(titles["t"], "t");
 }
 
 TEST_F(Bridge, APageThatReplacesBuiltInsGetsAnswersAndTheProgramLivesOn) {
