@@ -161,13 +161,14 @@ TEST_F(Bridge, TheWindowAnswersWhileACommandWaitsOnTheLibrary) {
     auto r = app.eval_js(R"(
       return window.__PARLOVA__.emit('nobody-listens', 1).then(() => 'answered');)");
     EXPECT_EQ(r, "answered");
-    // Let a reader that waits go on (once it has opened the FIFO), so the program ends cleanly.
-    while (app.eval_js("return window.__libraryDone;") != true) {
+    // Let every reader that waits go on (the shelf may list the library too), until the call is answered.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (app.eval_js("return window.__libraryDone === true;") != true &&
+           std::chrono::steady_clock::now() < deadline) {
         int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) {
             (void)!::write(fd, "{}", 2);
             ::close(fd);
-            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
