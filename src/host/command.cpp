@@ -18,6 +18,11 @@ void Reply::ok(const Json& value) const {
     shared_->sink(true, std::move(text));
 }
 
+void Reply::ok_json_text(std::string text) const {
+    if (!shared_ || shared_->done.exchange(true)) return;
+    shared_->sink(true, std::move(text));
+}
+
 void Reply::err(std::string_view text) const {
     if (!shared_ || shared_->done.exchange(true)) return;
     shared_->sink(false, std::string(text));

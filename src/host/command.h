@@ -26,6 +26,9 @@ public:
     explicit Reply(Sink sink);
 
     void ok(const Json& value) const;
+    // The answer as JSON text already written by the caller: one compact, valid UTF-8 JSON value,
+    // handed on as it stands (no second document is built for large answers).
+    void ok_json_text(std::string text) const;
     void err(std::string_view text) const;
     bool answered() const;
 

@@ -179,3 +179,14 @@ TEST(Reply, WritesResultsAsCompactJsonAndReplacesBytesThatAreNotText) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], "ok {\"video\":\"/v/a\xef\xbf\xbd.mp4\",\"n\":1}");
 }
+
+TEST(Reply, HandsOnJsonTextAsWrittenAndStillAnswersOnce) {
+    std::vector<std::string> got;
+    host::Reply r([&](bool ok, std::string text) { got.push_back((ok ? "ok " : "err ") + text); });
+    r.ok_json_text(R"({"b":1,"a":[2]})");
+    r.ok(Json(1));
+    r.ok_json_text("3");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], R"(ok {"b":1,"a":[2]})");
+    EXPECT_TRUE(r.answered());
+}
