@@ -27,6 +27,11 @@ using Flags = std::vector<std::uint64_t>;
 std::expected<std::vector<CaptionLine>, std::string> load_captions(const std::filesystem::path& folder,
                                                                    std::string_view id);
 
+// The caption lines of json3 text, by the same rules: the text ends at a NUL byte and may open with
+// a byte order mark. Failures: "captions are not valid json3: {reason}" (the reason is the JSON
+// reader's own wording), "captions have no events".
+std::expected<std::vector<CaptionLine>, std::string> parse_json3(std::string_view text);
+
 // The video's lines from the cache, loaded on a miss. The lock is held only for the look-up and the
 // insert, never while the file is read; failed loads are not cached, and the later insert wins.
 std::expected<SharedLines, std::string> parsed_captions(Parsed& cache, const std::filesystem::path& folder,
@@ -63,6 +68,10 @@ struct WatchData {
 
 // Keys in order: video, lines, flags. The lines are copied out of the shared list.
 Json to_json(const WatchData& data);
+
+// The same answer as compact JSON text, written straight from the shared lines: the text the
+// document above dumps to, without building it.
+std::string to_json_text(const WatchData& data);
 
 // Everything the watch page needs to open a video: its folder from the id ("not a video id"), its
 // file ("the video file is missing"), its lines from the host's cache and its flags. Reads files;

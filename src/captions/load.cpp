@@ -4,32 +4,18 @@
 #include <system_error>
 
 #include "captions/captions.h"
+#include "captions/json3.h"
 #include "captions/text.h"
+
+#ifdef PARLOVA_WITH_SIMDJSON
+#include <simdjson.h>
+#endif
 
 namespace parlova::captions {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// One usable event before the lines are ordered and closed: its end and its finished words (the
-// last word's end still open).
-struct RawLine {
-    std::uint64_t event_end = 0;
-    std::vector<CaptionWord> words;
-};
-
-// A JSON number written without fraction or exponent in 0..2^64-1; the reader keeps exactly those
-// as unsigned numbers (negatives are signed, the rest floating point).
-std::optional<std::uint64_t> non_negative_integer(const Json& v) {
-    if (!v.is_number_unsigned()) return std::nullopt;
-    return v.get<std::uint64_t>();
-}
-
-const Json* member(const Json& object, std::string_view key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
 
 // The file name's extension, as the part after its last "."; a name whose only "." leads has none.
 std::optional<std::string_view> extension_of(std::string_view name) {
@@ -55,91 +41,85 @@ std::expected<fs::path, std::string> find_json3_file(const fs::path& folder) {
     return *best;
 }
 
-// Clean-up of one piece of text: trim, drop one leading ">>", trim again.
-std::string_view clean(std::string_view s) {
-    s = text::trim(s);
-    if (s.starts_with(">>")) s.remove_prefix(2);
-    return text::trim(s);
+// The general reader: nlohmann's document, whose objects keep one value per key (the last).
+struct DocumentReader {
+    using Value = const Json*;
+    static bool is_object(Value v) { return v->is_object(); }
+    static bool is_array(Value v) { return v->is_array(); }
+    template <class F>
+    static void fields(Value object, F f) {
+        for (auto it = object->begin(); it != object->end(); ++it) f(std::string_view(it.key()), &*it);
+    }
+    template <class F>
+    static void elements(Value array, F f) {
+        for (const auto& v : *array) f(&v);
+    }
+    // The document keeps exactly such numbers as unsigned (negatives are signed, the rest floating point).
+    static std::optional<std::uint64_t> count(Value v) {
+        if (!v->is_number_unsigned()) return std::nullopt;
+        return v->get<std::uint64_t>();
+    }
+    static std::optional<std::string_view> text(Value v) {
+        if (!v->is_string()) return std::nullopt;
+        return std::string_view(v->get_ref<const std::string&>());
+    }
+};
+
+std::expected<std::vector<CaptionLine>, std::string> lines_from_document(std::string_view body) {
+    Json doc;
+    try {
+        doc = Json::parse(body.begin(), body.end());
+    } catch (const Json::exception& e) {
+        return std::unexpected(fmt::format("captions are not valid json3: {}", text::json_error_text(e.what())));
+    }
+    return json3::lines_of<DocumentReader>(&doc);
 }
 
-// Words from segments that carry their own offsets.
-std::vector<CaptionWord> word_timed_words(const Json& segs, std::uint64_t start) {
-    std::vector<CaptionWord> words;
-    words.reserve(segs.size());
-    for (const auto& seg : segs) {
-        std::string_view raw;
-        const Json* utf8 = seg.is_object() ? member(seg, "utf8") : nullptr;
-        if (utf8 && utf8->is_string()) raw = utf8->get_ref<const std::string&>();
-        const std::string_view t = clean(raw);
-        if (t.empty()) continue;
-        if (t.size() >= 2 && t.front() == '[' && t.back() == ']') continue;
-        std::uint64_t offset = 0;
-        if (seg.is_object()) {
-            if (const Json* o = member(seg, "tOffsetMs")) offset = non_negative_integer(*o).value_or(0);
+#ifdef PARLOVA_WITH_SIMDJSON
+// The fast reader over simdjson's parsed tape.
+struct TapeReader {
+    using Value = simdjson::dom::element;
+    static bool is_object(Value v) { return v.type() == simdjson::dom::element_type::OBJECT; }
+    static bool is_array(Value v) { return v.type() == simdjson::dom::element_type::ARRAY; }
+    template <class F>
+    static void fields(Value object, F f) {
+        const simdjson::dom::object fields = object.get_object().value_unsafe();
+        for (const simdjson::dom::key_value_pair field : fields) f(field.key, field.value);
+    }
+    template <class F>
+    static void elements(Value array, F f) {
+        const simdjson::dom::array values = array.get_array().value_unsafe();
+        for (const simdjson::dom::element v : values) f(v);
+    }
+    // The tape keeps integers that fit 63 bits as signed; "-0" is told apart before the parse.
+    static std::optional<std::uint64_t> count(Value v) {
+        switch (v.type()) {
+            case simdjson::dom::element_type::UINT64: return v.get_uint64().value_unsafe();
+            case simdjson::dom::element_type::INT64: {
+                const std::int64_t n = v.get_int64().value_unsafe();
+                if (n < 0) return std::nullopt;
+                return static_cast<std::uint64_t>(n);
+            }
+            default: return std::nullopt;
         }
-        const std::uint64_t at = start + offset;
-        words.push_back(CaptionWord{std::string(t), at, at});
     }
-    return words;
-}
+    static std::optional<std::string_view> text(Value v) {
+        if (v.type() != simdjson::dom::element_type::STRING) return std::nullopt;
+        return v.get_string().value_unsafe();
+    }
+};
 
-// Words of a line-timed event: its text without bracketed passages, spread evenly over the event.
-std::vector<CaptionWord> even_split_words(const Json& segs, std::uint64_t start, std::uint64_t duration) {
-    std::string joined;
-    for (const auto& seg : segs) {
-        if (!seg.is_object()) continue;
-        const Json* utf8 = member(seg, "utf8");
-        if (utf8 && utf8->is_string()) joined += utf8->get_ref<const std::string&>();
+// Whether the text holds the number "-0" (or anything that reads like it inside a string): the tape
+// keeps it as a plain 0, while the caption rules count it as a negative.
+bool has_negative_zero(std::string_view body) {
+    for (auto at = body.find("-0"); at != std::string_view::npos; at = body.find("-0", at + 2)) {
+        if (at + 2 == body.size()) return true;
+        const char next = body[at + 2];
+        if ((next < '0' || next > '9') && next != '.' && next != 'e' && next != 'E') return true;
     }
-    std::string kept;
-    kept.reserve(joined.size());
-    std::size_t depth = 0;
-    for (const char c : joined) {
-        if (c == '[') {
-            ++depth;
-        } else if (c == ']' && depth > 0) {
-            --depth;
-        } else if (depth == 0) {
-            kept.push_back(c);
-        }
-    }
-    const auto tokens = text::split_white_space(clean(kept));
-    const std::uint64_t n = tokens.size();
-    std::vector<CaptionWord> words;
-    words.reserve(tokens.size());
-    std::uint64_t acc = 0;
-    for (const auto token : tokens) {
-        const std::uint64_t s = start + acc / n;
-        acc += duration;
-        words.push_back(CaptionWord{std::string(token), s, start + acc / n});
-    }
-    return words;
+    return false;
 }
-
-// One step of the walk over the events: the raw line of the next usable event, or none at the end.
-std::optional<RawLine> next_json3_line(Json::const_iterator& it, Json::const_iterator end) {
-    for (; it != end; ++it) {
-        const Json& event = *it;
-        if (!event.is_object()) continue;
-        const Json* segs = member(event, "segs");
-        if (!segs || !segs->is_array()) continue;
-        if (member(event, "aAppend")) continue;
-        const Json* t = member(event, "tStartMs");
-        const auto start = t ? non_negative_integer(*t) : std::nullopt;
-        if (!start) continue;
-        std::uint64_t duration = 0;
-        if (const Json* d = member(event, "dDurationMs")) duration = non_negative_integer(*d).value_or(0);
-        const bool word_timed = std::any_of(segs->begin(), segs->end(), [](const Json& seg) {
-            return seg.is_object() && seg.contains("tOffsetMs");
-        });
-        auto words = word_timed ? word_timed_words(*segs, *start) : even_split_words(*segs, *start, duration);
-        if (words.empty()) continue;
-        for (std::size_t k = 0; k + 1 < words.size(); ++k) words[k].end_ms = words[k + 1].start_ms;
-        ++it;
-        return RawLine{*start + duration, std::move(words)};
-    }
-    return std::nullopt;
-}
+#endif
 
 }  // namespace
 
@@ -156,43 +136,30 @@ std::expected<std::vector<CaptionLine>, std::string> load_captions(const fs::pat
     auto content = text::read_utf8_file(file);
     if (!content) return std::unexpected(fmt::format("could not read captions: {}", content.error().message));
 
-    Json doc;
-    try {
-        doc = Json::parse(*content);
-    } catch (const Json::exception& e) {
-        return std::unexpected(fmt::format("captions are not valid json3: {}", text::json_error_text(e.what())));
-    }
-    const Json* events = doc.is_object() ? member(doc, "events") : nullptr;
-    if (!events || !events->is_array()) return std::unexpected(std::string("captions have no events"));
+    return parse_json3(*content);
+}
 
-    std::vector<RawLine> raw;
-    auto it = events->cbegin();
-    while (auto line = next_json3_line(it, events->cend())) raw.push_back(std::move(*line));
-
-    std::stable_sort(raw.begin(), raw.end(), [](const RawLine& a, const RawLine& b) {
-        return a.words.front().start_ms < b.words.front().start_ms;
-    });
-
-    std::vector<CaptionLine> lines;
-    lines.reserve(raw.size());
-    for (std::size_t k = 0; k < raw.size(); ++k) {
-        auto& words = raw[k].words;
-        const std::uint64_t start = words.front().start_ms;
-        std::uint64_t end = raw[k].event_end;
-        if (k + 1 < raw.size()) end = std::min(end, raw[k + 1].words.front().start_ms);
-        end = std::max(end, words.back().start_ms);
-        words.back().end_ms = end;
-        std::size_t size = words.size() - 1;
-        for (const auto& w : words) size += w.text.size();
-        std::string joined;
-        joined.reserve(size);
-        for (const auto& w : words) {
-            if (!joined.empty()) joined.push_back(' ');
-            joined += w.text;
+std::expected<std::vector<CaptionLine>, std::string> parse_json3(std::string_view text) {
+    // The document ends at a NUL byte and may open with a byte order mark, as the general reader
+    // has always taken them.
+    std::string_view body = text;
+    if (const auto nul = body.find('\0'); nul != std::string_view::npos) body = body.substr(0, nul);
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+#ifdef PARLOVA_WITH_SIMDJSON
+    if (!has_negative_zero(body)) {
+        // One parser per thread: its buffers grow to the largest file once and are reused.
+        thread_local simdjson::dom::parser parser;
+        simdjson::dom::element root;
+        const auto error = parser.parse(body.data(), body.size(), true).get(root);
+        if (!error) return json3::lines_of<TapeReader>(root);
+        // Numbers past 64 bits are refused by the tape but read as floating point by the general
+        // reader, which decides those files; every other fault is the answer.
+        if (error != simdjson::NUMBER_ERROR) {
+            return std::unexpected(fmt::format("captions are not valid json3: {}", simdjson::error_message(error)));
         }
-        lines.push_back(CaptionLine{start, end, std::move(joined), std::move(words)});
     }
-    return lines;
+#endif
+    return lines_from_document(body);
 }
 
 }  // namespace parlova::captions

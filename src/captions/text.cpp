@@ -5,6 +5,10 @@
 #include <fstream>
 #include <system_error>
 
+#ifdef PARLOVA_WITH_SIMDJSON
+#include <simdjson.h>
+#endif
+
 namespace parlova::captions::text {
 
 namespace {
@@ -45,6 +49,9 @@ std::expected<std::string, ReadError> read_utf8_file(const std::filesystem::path
 }
 
 bool is_valid_utf8(std::string_view s) {
+#ifdef PARLOVA_WITH_SIMDJSON
+    return simdjson::validate_utf8(s.data(), s.size());
+#else
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     std::size_t i = 0;
@@ -83,6 +90,7 @@ bool is_valid_utf8(std::string_view s) {
         }
     }
     return true;
+#endif
 }
 
 bool is_white_space(char32_t c) {

@@ -1,9 +1,11 @@
 // What the watch page asks for when it opens a video.
+#include <span>
 #include <system_error>
 
 #include "captions/captions.h"
 #include "captions/text.h"
 #include "download/library.h"
+#include "host/json_text.h"
 #include "host/paths.h"
 
 namespace parlova::captions {
@@ -20,6 +22,50 @@ Json to_json(const WatchData& data) {
     j["lines"] = std::move(lines);
     j["flags"] = data.flags;
     return j;
+}
+
+std::string to_json_text(const WatchData& data) {
+    namespace jt = host::json_text;
+    const std::span<const CaptionLine> lines = data.lines ? std::span<const CaptionLine>(*data.lines)
+                                                          : std::span<const CaptionLine>();
+    // Room for the texts twice (each line's and its words') and the keys and numbers around them.
+    std::size_t size = data.video.size() + 64 + 8 * data.flags.size();
+    for (const auto& l : lines) size += 2 * l.text.size() + 96 + 64 * l.words.size();
+    std::string out;
+    out.reserve(size);
+    out += "{\"video\":";
+    jt::append_string(out, data.video);
+    out += ",\"lines\":[";
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const CaptionLine& l = lines[k];
+        if (k) out.push_back(',');
+        out += "{\"startMs\":";
+        jt::append_number(out, l.start_ms);
+        out += ",\"endMs\":";
+        jt::append_number(out, l.end_ms);
+        out += ",\"text\":";
+        jt::append_string(out, l.text);
+        out += ",\"words\":[";
+        for (std::size_t i = 0; i < l.words.size(); ++i) {
+            const CaptionWord& w = l.words[i];
+            if (i) out.push_back(',');
+            out += "{\"text\":";
+            jt::append_string(out, w.text);
+            out += ",\"startMs\":";
+            jt::append_number(out, w.start_ms);
+            out += ",\"endMs\":";
+            jt::append_number(out, w.end_ms);
+            out.push_back('}');
+        }
+        out += "]}";
+    }
+    out += "],\"flags\":[";
+    for (std::size_t k = 0; k < data.flags.size(); ++k) {
+        if (k) out.push_back(',');
+        jt::append_number(out, data.flags[k]);
+    }
+    out += "]}";
+    return out;
 }
 
 std::expected<WatchData, std::string> watch_data(std::string_view id) {

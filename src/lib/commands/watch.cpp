@@ -27,7 +27,7 @@ void watch(host::Call call) {
     try {
         auto data = answer.get();
         if (!data) return call.reply.err(data.error());
-        call.reply.ok(captions::to_json(*data));
+        call.reply.ok_json_text(captions::to_json_text(*data));
     } catch (const std::exception& e) {
         call.reply.err(fmt::format("the watch task failed: {}", e.what()));
     } catch (...) {
