@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "download/files.h"
 #include "download/library.h"
@@ -20,10 +21,20 @@ std::string_view to_text(CaptionKind kind) {
     return "missing";
 }
 
+namespace {
+
+// Whether the text holds the key, skipping ahead by the key's length where it can.
+bool holds(std::string_view text, std::string_view key) {
+    return std::search(text.begin(), text.end(), std::boyer_moore_horspool_searcher(key.begin(), key.end())) !=
+           text.end();
+}
+
+}  // namespace
+
 CaptionKind caption_kind_of(std::string_view text) {
     if (!valid_utf8(text)) return CaptionKind::Missing;
-    if (text.find("\"tOffsetMs\"") != std::string_view::npos) return CaptionKind::WordTimed;
-    if (text.find("\"segs\"") != std::string_view::npos) return CaptionKind::LineTimed;
+    if (holds(text, "\"tOffsetMs\"")) return CaptionKind::WordTimed;
+    if (holds(text, "\"segs\"")) return CaptionKind::LineTimed;
     return CaptionKind::Missing;
 }
 
@@ -40,8 +51,26 @@ Json to_json(const LibraryItem& item) {
     return j;
 }
 
-LibraryListing::LibraryListing(fs::path library, std::vector<host::DirEntry> entries)
-    : library_(std::move(library)), entries_(std::move(entries)) {}
+LibraryListing::LibraryListing(fs::path library, std::vector<host::DirEntry> entries, CaptionKinds* kinds)
+    : library_(std::move(library)), entries_(std::move(entries)), kinds_(kinds) {}
+
+CaptionKind LibraryListing::caption_kind_at(const fs::path& file, const host::DirEntry& entry) {
+    std::string key = file.string();
+    if (kinds_) {
+        std::lock_guard lock(kinds_->mutex);
+        auto it = kinds_->by_path.find(key);
+        if (it != kinds_->by_path.end() && it->second.size == entry.size &&
+            it->second.last_write_time == entry.last_write_time) {
+            seen_.insert_or_assign(std::move(key), it->second);
+            return it->second.kind;
+        }
+    }
+    auto captions = read_file(file);
+    if (!captions) return CaptionKind::Missing;
+    const CaptionKind kind = caption_kind_of(*captions);
+    if (kinds_) seen_.insert_or_assign(std::move(key), CaptionKinds::Seen{entry.size, entry.last_write_time, kind});
+    return kind;
+}
 
 std::optional<LibraryItem> LibraryListing::next_library_item() {
     while (next_ < entries_.size()) {
@@ -67,8 +96,7 @@ std::optional<LibraryItem> LibraryListing::next_library_item() {
                 }
             }
             if (name.ends_with(".json3") && item.captions != CaptionKind::WordTimed) {
-                auto captions = read_file(folder / e.name);
-                item.captions = captions ? caption_kind_of(*captions) : CaptionKind::Missing;
+                item.captions = caption_kind_at(folder / e.name, e);
             }
             item.bytes += e.size;
         }
@@ -77,17 +105,31 @@ std::optional<LibraryItem> LibraryListing::next_library_item() {
     return std::nullopt;
 }
 
-std::expected<std::vector<LibraryItem>, std::string> list_library() {
+namespace {
+
+std::expected<std::vector<LibraryItem>, std::string> list_library_with(CaptionKinds* kinds) {
     auto lib = library_dir();
     if (!lib) return std::unexpected(lib.error());
     auto entries = host::list_dir(*lib);
     std::vector<LibraryItem> items;
     if (!entries) return items;
-    LibraryListing listing(*lib, std::move(*entries));
+    LibraryListing listing(*lib, std::move(*entries), kinds);
     while (auto item = listing.next_library_item()) items.push_back(std::move(*item));
+    if (kinds) {
+        std::lock_guard lock(kinds->mutex);
+        kinds->by_path = std::move(listing.seen());
+    }
     std::stable_sort(items.begin(), items.end(),
                      [](const LibraryItem& a, const LibraryItem& b) { return a.sort_key > b.sort_key; });
     return items;
+}
+
+}  // namespace
+
+std::expected<std::vector<LibraryItem>, std::string> list_library() { return list_library_with(nullptr); }
+
+std::expected<std::vector<LibraryItem>, std::string> list_library(CaptionKinds& kinds) {
+    return list_library_with(&kinds);
 }
 
 }  // namespace parlova::download

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef PARLOVA_WITH_SIMDJSON
+#include <simdjson.h>
+#endif
+
 namespace parlova::download {
 
 namespace {
@@ -68,6 +72,9 @@ char32_t decode(std::string_view s, size_t i, size_t len) {
 }  // namespace
 
 bool valid_utf8(std::string_view bytes) {
+#ifdef PARLOVA_WITH_SIMDJSON
+    return simdjson::validate_utf8(bytes.data(), bytes.size());
+#else
     for (size_t i = 0; i < bytes.size();) {
         // Runs of ASCII, the bulk of caption files, eight bytes at a time.
         while (i + 8 <= bytes.size()) {
@@ -82,6 +89,7 @@ bool valid_utf8(std::string_view bytes) {
         i += len;
     }
     return true;
+#endif
 }
 
 std::string lossy_utf8(std::string_view bytes) {

@@ -191,3 +191,49 @@ TEST(Library, AnswersTheLibraryFoldersErrorWhenThereIsNoVideosFolder) {
     ASSERT_FALSE(items);
     EXPECT_EQ(items.error(), "unknown path");
 }
+
+TEST(Library, ReadsAJson3FileAgainOnlyWhenItsSizeOrTimeChanged) {
+    testing_support::TempHome home;
+    const fs::path dir = home.library() / "cachedkind1";
+    const fs::path file = dir / "cachedkind1.en-orig.json3";
+    write(dir / "meta.json", meta_of("cachedkind1"));
+    std::string line_timed = kLineTimed;
+    const std::string word_timed = kWordTimed;
+    ASSERT_LT(line_timed.size(), word_timed.size());
+    line_timed.resize(word_timed.size(), ' ');
+
+    CaptionKinds kinds;
+    auto kind_now = [&] {
+        auto items = list_library(kinds);
+        EXPECT_TRUE(items && items->size() == 1u);
+        return items && !items->empty() ? items->front().captions : CaptionKind::Missing;
+    };
+    write(file, word_timed);
+    set_time(file, 1'700'000'000);
+    EXPECT_EQ(kind_now(), CaptionKind::WordTimed);
+
+    // Other content of the same size under the same time: what was learnt stands.
+    write(file, line_timed);
+    set_time(file, 1'700'000'000);
+    EXPECT_EQ(kind_now(), CaptionKind::WordTimed);
+    EXPECT_EQ(list_library()->front().captions, CaptionKind::LineTimed);  // a listing without kinds reads
+
+    set_time(file, 1'700'000'001);
+    EXPECT_EQ(kind_now(), CaptionKind::LineTimed);
+    write(file, kNoSegs);
+    set_time(file, 1'700'000'001);
+    EXPECT_EQ(kind_now(), CaptionKind::Missing);
+
+    // A file that cannot be read is not remembered, and a folder that is gone is forgotten.
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_EQ(kind_now(), CaptionKind::Missing);
+    EXPECT_TRUE(kinds.by_path.empty());
+    fs::remove(file);
+    write(file, word_timed);
+    EXPECT_EQ(kind_now(), CaptionKind::WordTimed);
+    EXPECT_EQ(kinds.by_path.size(), 1u);
+    fs::remove_all(dir);
+    EXPECT_TRUE(list_library(kinds)->empty());
+    EXPECT_TRUE(kinds.by_path.empty());
+}

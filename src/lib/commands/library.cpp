@@ -4,7 +4,9 @@
 namespace parlova::commands {
 
 void library(host::Call& call) {
-    auto items = download::list_library();
+    // What this run's listings learnt of the json3 files: an unchanged file is not read again.
+    static download::CaptionKinds kinds;
+    auto items = download::list_library(kinds);
     if (!items) {
         call.reply.err(items.error());
         return;
