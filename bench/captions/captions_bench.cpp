@@ -1,5 +1,6 @@
-// Times load_captions against a plain parse of the same file with our JSON library, and the flag
-// line choice answered from the cache. Prints one line per measurement; asserts nothing.
+// Times load_captions against the bare simdjson parse of the same file (and a parse with our
+// document JSON library), the watch answer's text against load_captions, and the flag line choice
+// answered from the cache. Prints one line per measurement, each beside its anchor; asserts nothing.
 //   captions_bench [iterations]
 #include <algorithm>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <malloc.h>
+#include <simdjson.h>
 #include <random>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -95,10 +97,16 @@ void measure_file(const std::string& name, const std::string& json3, int runs) {
         fmt::print("{}: {:.0f} KiB, {} lines, {} words, lines held in {:.0f} KiB\n", name, json3.size() / 1024.0,
                    lines, words, held / 1024.0);
     }
-    // The three are timed in turn inside each run, so a busy moment of the machine hits them alike.
+    // Everything is timed in turn inside each run, so a busy moment of the machine hits all alike.
     const fs::path file = dir.path / (std::string(kId) + ".en-orig.json3");
     const std::string text = read_all(file);
-    std::vector<double> loads, reads, parses;
+    const simdjson::padded_string padded(text);
+    simdjson::dom::parser parser;
+    auto cached = captions::load_captions(dir.path, kId);
+    const captions::WatchData data{"/videos/x.mp4",
+                                   std::make_shared<const std::vector<captions::CaptionLine>>(std::move(*cached)),
+                                   {1, 2, 3}};
+    std::vector<double> loads, reads, parses, bare, answers, documents;
     auto time_ms = [](const std::function<void()>& fn) {
         const auto t0 = std::chrono::steady_clock::now();
         fn();
@@ -111,17 +119,33 @@ void measure_file(const std::string& name, const std::string& json3, int runs) {
         reads.push_back(time_ms([&] {
             if (read_all(file).empty()) std::abort();
         }));
+        bare.push_back(time_ms([&] {
+            simdjson::dom::element root;
+            if (parser.parse(padded).get(root) || !root.is_object()) std::abort();
+        }));
         parses.push_back(time_ms([&] {
             if (!Json::parse(text).is_object()) std::abort();
+        }));
+        answers.push_back(time_ms([&] {
+            if (captions::to_json_text(data).empty()) std::abort();
+        }));
+        documents.push_back(time_ms([&] {
+            if (captions::to_json(data).dump().empty()) std::abort();
         }));
     }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    const double load = median(loads), read = median(reads), parse = median(parses);
-    fmt::print("  load_captions {:.2f} ms | read {:.2f} ms + JSON parse {:.2f} ms | ratio load/(read+parse) {:.2f}, load/parse {:.2f}\n",
-               load, read, parse, load / (read + parse), load / parse);
+    const double load = median(loads), read = median(reads), parse = median(parses), simd = median(bare);
+    const double answer = median(answers), document = median(documents);
+    fmt::print("  load_captions {:.3f} ms | bare simdjson parse {:.3f} ms | ratio load/simdjson {:.2f} (target <= 2)\n",
+               load, simd, load / simd);
+    fmt::print("  watch answer text {:.3f} ms | load_captions {:.3f} ms | ratio answer/load {:.2f} (target <= 0.5)\n",
+               answer, load, answer / load);
+    fmt::print("  anchors: read {:.3f} ms, document JSON parse {:.3f} ms (load/(read+document parse) {:.2f}); "
+               "answer as a document dump {:.3f} ms (text/document {:.2f})\n",
+               read, parse, load / (read + parse), document, answer / document);
 }
 
 void measure_flag(const std::string& json3, std::uint64_t duration_ms) {
@@ -143,13 +167,13 @@ void measure_flag(const std::string& json3, std::uint64_t duration_ms) {
     });
     const double answer = median_ms(21, [&] {
         captions::WatchData data{"/videos/x.mp4", *first, {}};
-        if (captions::to_json(data).dump().empty()) std::abort();
+        if (captions::to_json_text(data).empty()) std::abort();
     });
     const double write = median_ms(200, [&] {
         captions::Flags flags{1, 2, 3};
         if (!captions::write_flags(dir.path, flags)) std::abort();
     });
-    fmt::print("watch answer from the cache (JSON build + text): {:.2f} ms; write_flags alone {:.3f} ms\n", answer,
+    fmt::print("watch answer text from the cache: {:.2f} ms; write_flags alone {:.3f} ms\n", answer,
                write);
     fmt::print("flag from the cache ({} lines): look-up + line choice {:.3f} us per press; add_flag (read, rewrite, "
                "rename) {:.3f} ms [{}]\n",
@@ -161,20 +185,18 @@ void measure_flag(const std::string& json3, std::uint64_t duration_ms) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 21;
     const fs::path corpus = fs::path(PARLOVA_CORPUS_DIR) / "json3";
-    fs::path largest;
-    std::uintmax_t largest_size = 0;
+    std::vector<fs::path> files;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(corpus, ec)) {
-        if (e.path().extension() == ".json3" && e.file_size() > largest_size) {
-            largest = e.path();
-            largest_size = e.file_size();
-        }
+        if (e.path().extension() == ".json3") files.push_back(e.path());
     }
-    if (!largest.empty()) {
-        measure_file(largest.filename().string(), read_all(largest), runs);
-    } else {
-        fmt::print("no corpus at {}\n", corpus.string());
-    }
+    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+        return fs::file_size(a) > fs::file_size(b);
+    });
+    if (files.empty()) fmt::print("no corpus at {}\n", corpus.string());
+    for (const auto& f : files) measure_file(f.filename().string(), read_all(f), runs);
+    const std::string two_thousand = synthetic_asr(2000, 11);
+    measure_file("synthetic 2,000-line ASR", two_thousand, runs);
     const std::string two_hours = synthetic_asr(1800, 11);
     measure_file("synthetic 2-hour ASR", two_hours, runs);
     measure_flag(two_hours, 7200000);

@@ -1,5 +1,7 @@
 // Times the library command on a library of 500 video folders, each with meta.json, a word-timed
-// json3 of realistic size (a real one from the corpus when present) and a small video file.
+// json3 of realistic size (a real one from the corpus when present) and a small video file, warm
+// (the caption kinds already learnt) beside a listing that only reads each meta.json and the file
+// sizes, and beside a listing that reads every json3 file again.
 //   library_bench [folders] [calls]
 #include <sys/resource.h>
 
@@ -11,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "download/files.h"
 #include "download/library.h"
+#include "download/listing.h"
 #include "download/meta.h"
 #include "download/temp_home.h"
 #include "host/command.h"
@@ -63,7 +67,30 @@ int main(int argc, char** argv) {
         std::ofstream(dir / "flags.json", std::ios::binary) << "[1,5,9]";
     }
 
-    std::vector<double> ms;
+    // The anchor: what any listing has to do, the folder listings and each meta.json read and parsed.
+    auto bare_listing = [&] {
+        std::size_t seen = 0;
+        auto entries = host::list_dir(home.library());
+        if (!entries) std::abort();
+        for (const auto& entry : *entries) {
+            const fs::path folder = home.library() / entry.name;
+            auto text = download::read_file(folder / "meta.json");
+            if (!text || !download::parse_meta(*text)) continue;
+            auto inside = host::list_dir(folder);
+            if (!inside) continue;
+            std::uint64_t bytes = 0;
+            for (const auto& e : *inside) bytes += e.size;
+            seen += bytes > 0;
+        }
+        return seen;
+    };
+    auto time_ms = [](auto&& fn) {
+        auto start = std::chrono::steady_clock::now();
+        fn();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+
+    std::vector<double> ms, anchors, fresh;
     size_t answer_size = 0;
     for (int i = 0; i < calls + 1; ++i) {
         host::Call call;
@@ -73,15 +100,27 @@ int main(int argc, char** argv) {
             ok = good;
             answer_size = text.size();
         });
-        auto start = std::chrono::steady_clock::now();
-        commands::library(call);
-        auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double took = time_ms([&] { commands::library(call); });
         if (!ok) {
             std::fprintf(stderr, "library failed\n");
             return 1;
         }
-        if (i > 0) ms.push_back(took);  // the first call warms the page cache
+        const double anchor = time_ms([&] {
+            if (bare_listing() != static_cast<std::size_t>(folders)) std::abort();
+        });
+        const double unremembered = time_ms([&] {
+            if (!download::list_library()) std::abort();
+        });
+        if (i > 0) {  // the first call warms the page cache and learns the caption kinds
+            ms.push_back(took);
+            anchors.push_back(anchor);
+            fresh.push_back(unremembered);
+        }
     }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
     std::sort(ms.begin(), ms.end());
     double mean = 0;
     for (double v : ms) mean += v;
@@ -91,6 +130,10 @@ int main(int argc, char** argv) {
     std::printf("library: %d folders (json3 %zu bytes each), %d calls\n", folders, captions.size(), calls);
     std::printf("  per call: median %.2f ms, mean %.2f ms, min %.2f ms, max %.2f ms\n", ms[ms.size() / 2], mean,
                 ms.front(), ms.back());
+    std::printf("  warm library %.2f ms | listing of meta.json and sizes %.2f ms | ratio %.2f\n", median(ms),
+                median(anchors), median(ms) / median(anchors));
+    std::printf("  listing that reads every json3 again %.2f ms | ratio to the meta.json listing %.2f\n", median(fresh),
+                median(fresh) / median(anchors));
     std::printf("  answer: %zu bytes; peak RSS %ld KiB\n", answer_size, usage.ru_maxrss);
     return 0;
 }
