@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes a release for the update server: the Linux installer package, its minisign signature and the
 # manifest latest.json (format: docs/update.md). Upload everything in the output folder to the
-# address given as --base-url; latest.json goes to the update server's root.
+# address given as --base-url; latest.json goes to the update server's root. The package holds the
+# tree that `cmake --install` lays out, so --app-dir is a folder filled by
+#   cmake --install build/default --prefix build/package
 #
 # Usage: tools/make-release.sh --version 0.2.0 --app-dir build/package --secret-key ~/keys/parlova.key \
 #          --base-url https://updates.parlova.app/releases/0.2.0 --out dist/0.2.0 \
@@ -24,7 +26,7 @@ while [ $# -gt 0 ]; do
     --out) out="$2"; shift ;;
     --windows-installer) windows_installer="$2"; shift ;;
     --notes) notes="$2"; shift ;;
-    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
     *) die "unknown argument: $1" ;;
   esac
   shift
@@ -36,7 +38,8 @@ done
 semver='^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-((0|[1-9][0-9]*|[0-9]*[A-Za-z-][0-9A-Za-z-]*)(\.(0|[1-9][0-9]*|[0-9]*[A-Za-z-][0-9A-Za-z-]*))*))?(\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?$'
 [[ "$version" =~ $semver ]] || die "\"$version\" is not a semantic version"
 [[ "$base_url" == https://* ]] || die "--base-url must be an HTTPS address"
-[ -x "$app_dir/parlova" ] || die "$app_dir holds no executable \"parlova\""
+[ -x "$app_dir/lib/parlova/parlova" ] && [ -x "$app_dir/bin/parlova" ] ||
+  die "$app_dir holds no installed program (lib/parlova/parlova, bin/parlova): fill it with cmake --install <build> --prefix $app_dir"
 [ -f "$secret_key" ] || die "no secret key at $secret_key"
 key_path="$(cd "$(dirname "$secret_key")" && pwd)/$(basename "$secret_key")"
 case "$key_path" in

@@ -66,6 +66,7 @@ AppSession::AppSession(AppOptions options) : options_(std::move(options)) {
     fs::create_directories(bin_dir());
     std::ofstream(home() / ".config" / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n";
 
+    if (options_.in_place) return;
     fs::path binary = options_.binary.empty() ? fs::path(PARLOVA_APP_BINARY) : options_.binary;
     link_or_copy(binary, program());
     if (options_.real_sidecars) {
@@ -84,6 +85,8 @@ AppSession::~AppSession() {
     std::error_code ec;
     if (!std::getenv("PARLOVA_KEEP_E2E")) fs::remove_all(root_, ec);
 }
+
+fs::path AppSession::program() const { return options_.in_place ? options_.binary : bin_dir() / "parlova"; }
 
 fs::path AppSession::data_dir() const { return home() / ".local/share" / std::string(kIdentifier); }
 fs::path AppSession::log_dir() const {

@@ -32,6 +32,9 @@ struct AppOptions {
     bool real_sidecars = true;
     // The program to run; empty means the built `parlova`.
     std::filesystem::path binary;
+    // Runs `binary` where it stands, with whatever lies beside it (an installed program and its
+    // sidecars), in place of a copy in the session's folder; real_sidecars is then not looked at.
+    bool in_place = false;
 };
 
 // The answer of one command call.
@@ -64,7 +67,7 @@ public:
     std::filesystem::path data_dir() const;  // the program's data folder (web storage, pack, history)
     std::filesystem::path log_dir() const;   // the program's log folder
     std::filesystem::path bin_dir() const { return root_ / "bin"; }
-    std::filesystem::path program() const { return bin_dir() / "parlova"; }
+    std::filesystem::path program() const;
 
     // Replaces a sidecar beside the program by an executable script (e.g. a yt-dlp stand-in).
     void put_sidecar(std::string_view name, std::string_view script);

@@ -20,10 +20,19 @@ using test::write_text;
 class MakeRelease : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The tree `cmake --install` lays out, with a stand-in program.
         app = server.root() / "app";
-        fs::create_directories(app);
-        write_text(app / "parlova", "#!/bin/sh\necho \"new program started $*\" > '" + started().string() + "'\n", true);
-        write_text(app / "yt-dlp", "sidecar", true);
+        fs::create_directories(app / "lib/parlova");
+        fs::create_directories(app / "bin");
+        fs::create_directories(app / "share/applications");
+        fs::create_directories(app / "share/icons/hicolor/16x16/apps");
+        write_text(app / "lib/parlova/parlova",
+                   "#!/bin/sh\necho \"new program started $*\" > '" + started().string() + "'\n", true);
+        write_text(app / "lib/parlova/yt-dlp", "sidecar", true);
+        fs::create_symlink("../lib/parlova/parlova", app / "bin/parlova");
+        write_text(app / "share/applications/com.kelvo.glimt.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Parlova\nExec=\"/staging/bin/parlova\"\nIcon=com.kelvo.glimt\n");
+        write_text(app / "share/icons/hicolor/16x16/apps/com.kelvo.glimt.png", "png 16");
     }
     std::string command(const std::string& version, const fs::path& key) const {
         return fmt::format("'{}/tools/make-release.sh' --version '{}' --app-dir '{}' --secret-key '{}' "
@@ -49,7 +58,8 @@ TEST_F(MakeRelease, MakesASignedReleaseThatInstallsAndStartsTheProgram) {
     ASSERT_TRUE(found && *found) << (found ? "no update" : found.error());
     EXPECT_EQ((*found)->url, server.url("parlova-0.2.0-installer"));
 
-    fs::path home = server.root() / "home";
+    // A home with spaces in its path, and an older version installed in it.
+    fs::path home = server.root() / "a home";
     fs::create_directories(home / ".local/opt/parlova");
     write_text(home / ".local/opt/parlova/parlova", "old version", true);
     Update update = **found;
@@ -57,6 +67,7 @@ TEST_F(MakeRelease, MakesASignedReleaseThatInstallsAndStartsTheProgram) {
     EXPECT_EXIT(
         {
             ::setenv("HOME", home.c_str(), 1);  // the installer's default folder lies below it
+            ::unsetenv("XDG_DATA_HOME");        // and so does the menu's folder
             ::setenv("TMPDIR", server.root().c_str(), 1);
             auto r = updater->download_and_install(update);
             std::fprintf(stderr, "returned: %s\n", r ? "success" : r.error().c_str());
@@ -66,8 +77,15 @@ TEST_F(MakeRelease, MakesASignedReleaseThatInstallsAndStartsTheProgram) {
     for (int i = 0; i < 400 && !fs::exists(started()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(file_text(started()), "new program started \n");
     auto installed = home / ".local/opt/parlova";
-    EXPECT_EQ(file_text(installed / "parlova"), file_text(app / "parlova"));
-    EXPECT_EQ(file_text(installed / "yt-dlp"), "sidecar");
+    EXPECT_EQ(file_text(installed / "bin/parlova"), file_text(app / "lib/parlova/parlova"));
+    EXPECT_EQ(file_text(installed / "lib/parlova/yt-dlp"), "sidecar");
+    EXPECT_FALSE(fs::exists(installed / "parlova"));  // the old version's folder went as a whole
+    // The menu finds the entry and its icon in the user's data folder; the entry starts the program
+    // where it was installed.
+    EXPECT_EQ(file_text(home / ".local/share/applications/com.kelvo.glimt.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Parlova\nExec=\"" + (installed / "bin/parlova").string() +
+                  "\"\nIcon=com.kelvo.glimt\n");
+    EXPECT_EQ(file_text(home / ".local/share/icons/hicolor/16x16/apps/com.kelvo.glimt.png"), "png 16");
     // Only the installation is left: no staging or old folders beside it.
     size_t entries = std::distance(fs::directory_iterator(home / ".local/opt"), fs::directory_iterator());
     EXPECT_EQ(entries, 1u);

@@ -1,8 +1,12 @@
 #!/bin/sh
-# Parlova @VERSION@ installer for Linux: a self-extracting archive of the program folder.
+# Parlova @VERSION@ installer for Linux: a self-extracting archive of the installed program's tree
+# (bin/parlova, the program folder lib/parlova with its sidecar links, the menu entry and the icons
+# under share/), as `cmake --install` lays it out.
 # Usage: <this file> [--passive] [--prefix DIR]
 #   --passive     install without questions, then start the installed program (the self-update's mode)
 #   --prefix DIR  the installation folder (default: ~/.local/opt/parlova)
+# The menu entry and the icons are also put into the user's data folder ($XDG_DATA_HOME, else
+# ~/.local/share), where the desktop's menu finds them.
 set -eu
 version='@VERSION@'
 prefix="${HOME}/.local/opt/parlova"
@@ -17,6 +21,10 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
+case "$prefix" in
+  /*) ;;
+  *) prefix="$(pwd)/$prefix" ;;
+esac
 
 if [ "$passive" -eq 0 ]; then
   printf 'Install Parlova %s into %s? [y/N] ' "$version" "$prefix"
@@ -41,11 +49,37 @@ mv "$stage" "$prefix"
 trap - EXIT
 [ -n "$old" ] && rm -rf "$old"
 
+# The menu entry and the icons, each written under a temporary name and renamed into place. The
+# entry's Exec names the program where it now is, quoted as desktop entries quote an argument.
+data="${XDG_DATA_HOME:-}"
+case "$data" in /*) ;; *) data="$HOME/.local/share" ;; esac
+put() {
+  mkdir -p "$(dirname "$2")"
+  cp "$1" "$2.new.$$"
+  chmod 644 "$2.new.$$"
+  mv -f "$2.new.$$" "$2"
+}
+exec_line="Exec=\"$(printf '%s' "$prefix/bin/parlova" |
+  sed -e 's/\\/\\\\\\\\/g' -e 's/["`$]/\\&/g' -e 's/%/%%/g')\""
+for entry in "$prefix"/share/applications/*.desktop; do
+  [ -f "$entry" ] || continue
+  target="$data/applications/$(basename "$entry")"
+  mkdir -p "$(dirname "$target")"
+  EXEC_LINE="$exec_line" awk '/^Exec=/ { print ENVIRON["EXEC_LINE"]; next } { print }' "$entry" >"$target.new.$$"
+  chmod 644 "$target.new.$$"
+  mv -f "$target.new.$$" "$target"
+done
+for icon in "$prefix"/share/icons/hicolor/*/apps/*.png; do
+  [ -f "$icon" ] || continue
+  put "$icon" "$data/icons/hicolor/${icon#"$prefix"/share/icons/hicolor/}"
+done
+command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database -q "$data/applications" || true
+
 if [ "$passive" -eq 1 ]; then
   # The self-update downloaded this file into a folder of its own: nothing else needs it now.
   rm -f "$0"
   rmdir "$(dirname "$0")" 2>/dev/null || true
-  setsid "$prefix/parlova" </dev/null >/dev/null 2>&1 &
+  setsid "$prefix/bin/parlova" </dev/null >/dev/null 2>&1 &
 fi
 exit 0
 __PARLOVA_PAYLOAD__
