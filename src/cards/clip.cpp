@@ -8,6 +8,7 @@
 #include "cards/text.h"
 #include "download/library.h"
 #include "host/child_process.h"
+#include "host/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -32,10 +33,9 @@ std::string exit_code_text(const std::optional<int>& code) {
 std::expected<void, std::string> run_ffmpeg(const std::vector<std::string>& args) {
     host::SpawnOptions options;
     options.args = args;
-    auto child = host::spawn_sidecar("ffmpeg", options);
-    if (!child) return std::unexpected(child.error());
     // An ffmpeg left running by a crash would hold the clip half-written; it ends with the program.
-    download::bind_to_job(child->pid());
+    auto child = download::spawn_bound(host::sidecar_path("ffmpeg"), options);
+    if (!child) return std::unexpected(child.error());
 
     std::string collected;
     std::optional<int> exit_code;

@@ -1,6 +1,7 @@
 #include <mutex>
 
 #include "download/library.h"
+#include "host/child_process.h"
 #include "host/job.h"
 #include "host/log.h"
 
@@ -19,6 +20,14 @@ host::KillJob* kill_on_close_job() {
 }
 
 }  // namespace
+
+std::expected<host::Child, std::string> spawn_bound(const std::filesystem::path& program,
+                                                    host::SpawnOptions options) {
+    options.job = kill_on_close_job();
+    auto child = host::spawn_program(program, options);
+    if (child) bind_to_job(child->pid());
+    return child;
+}
 
 void bind_to_job(int pid) {
     if (auto* job = kill_on_close_job()) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app_config.h"
+#include "host/child_process.h"
 
 namespace parlova::download {
 
@@ -36,5 +37,11 @@ std::optional<std::filesystem::path> find_video_file(const std::filesystem::path
 // starts end with the program, also when the program is killed. A failure is only logged, as
 // "yt-dlp is not bound to the app: it may outlive a crash"; the child runs on.
 void bind_to_job(int pid);
+
+// Starts the program inside the one kill-on-close job: it and everything it starts, in its process
+// group or out of it, end with the program, also when the program is killed. When the job cannot
+// be had the program starts all the same, and the failure is logged as bind_to_job logs it.
+std::expected<host::Child, std::string> spawn_bound(const std::filesystem::path& program,
+                                                    host::SpawnOptions options);
 
 }  // namespace parlova::download

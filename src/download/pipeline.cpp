@@ -11,6 +11,7 @@
 #include "download/text.h"
 #include "host/child_process.h"
 #include "host/log.h"
+#include "host/paths.h"
 #include "host/runtime.h"
 
 namespace fs = std::filesystem;
@@ -67,9 +68,8 @@ std::optional<std::string> fetch(const std::string& id) {
     host::SpawnOptions options;
     options.args = ytdlp_args(watch_link(id), *lib, ffmpeg_path());
     options.env.emplace_back("PYTHONIOENCODING", "utf-8");
-    auto child = host::spawn_sidecar("yt-dlp", options);
+    auto child = spawn_bound(host::sidecar_path("yt-dlp"), options);
     if (!child) return child.error();
-    bind_to_job(child->pid());
     emit_download_event(stage_event(Stage::Looking));
 
     Run run;

@@ -12,6 +12,8 @@
 
 namespace parlova::host {
 
+class KillJob;
+
 struct ChildEvent {
     enum class Kind { Stdout, Stderr, Error, Terminated };
     Kind kind;
@@ -23,6 +25,10 @@ struct SpawnOptions {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;  // added to the inherited environment
     std::optional<std::filesystem::path> cwd;
+    // The kill-on-close job to start the child inside, or none. On Linux the job itself starts
+    // the child, so that nothing it starts, in any process group or session, escapes the job; on
+    // Windows the caller assigns the child after the start (KillJob::assign).
+    KillJob* job = nullptr;
 };
 
 class Child {

@@ -12,11 +12,15 @@ public:
     static std::expected<KillJob*, std::string> create();
 
     // Puts the process with this id (and, where the system allows, what it starts) into the job.
+    // A process the job started itself (see SpawnOptions::job) is in it already: nothing to do.
     std::expected<void, std::string> assign(int pid);
+
+    // The system's side of the job, for the child-process facility of the same system.
+    struct Impl;
+    Impl* impl() const { return impl_; }
 
 private:
     KillJob() = default;
-    struct Impl;
     Impl* impl_ = nullptr;
 };
 

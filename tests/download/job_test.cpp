@@ -17,8 +17,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A child that starts a grandchild in its own process group, prints the grandchild's id and waits.
-const std::vector<std::string> kChildWithGrandchild = {"/bin/sh", "-c", "sleep 300 & echo $!; exec sleep 300"};
+// Children that start a grandchild, print the grandchild's id, and then wait or end.
+struct Shape {
+    const char* what;
+    const char* script;
+};
+const Shape kShapes[] = {
+    {"a grandchild in the child's process group", "sleep 300 & echo $!; exec sleep 300"},
+    {"a grandchild in a session of its own",
+     "p=$(setsid -f sh -c 'echo $$; exec sleep 300 >/dev/null 2>&1'); echo $p; exec sleep 300"},
+    {"a grandchild in a session of its own, left behind by its parent",
+     "p=$(setsid -f sh -c 'echo $$; exec sleep 300 >/dev/null 2>&1'); echo $p"},
+};
+const std::vector<std::string> kChildWithGrandchild = {"/bin/sh", "-c", kShapes[0].script};
 
 struct Probe {
     host::Child process;
@@ -27,10 +38,10 @@ struct Probe {
     std::string stderr_text;
 };
 
-Probe start_probe(const std::string& end) {
+Probe start_probe(const std::string& end, const std::vector<std::string>& child = kChildWithGrandchild) {
     host::SpawnOptions options;
     options.args.push_back(end);
-    for (auto& a : kChildWithGrandchild) options.args.push_back(a);
+    for (auto& a : child) options.args.push_back(a);
     auto p = host::spawn_program(JOB_PROBE, options);
     if (!p) throw std::runtime_error(p.error());
     Probe probe{*p};
@@ -68,18 +79,29 @@ void wait_for_end(Probe& probe) {
 
 }  // namespace
 
-TEST(KillOnCloseJob, ABoundChildAndItsGrandchildEndWithTheProgramHoweverItEnds) {
-    for (std::string end : {"wait", "exit", "abort"}) {
-        SCOPED_TRACE(end);
-        Probe probe = start_probe(end);
-        ASSERT_GT(probe.child, 0);
-        ASSERT_GT(probe.grandchild, 0);
-        if (end == "wait") ::kill(probe.process.pid(), SIGKILL);
-        wait_for_end(probe);
-        EXPECT_TRUE(proc::gone_within(probe.child, 5s)) << "child " << probe.child;
-        EXPECT_TRUE(proc::gone_within(probe.grandchild, 5s)) << "grandchild " << probe.grandchild;
-        EXPECT_EQ(probe.stderr_text.find("not bound"), std::string::npos) << probe.stderr_text;
+TEST(KillOnCloseJob, ABoundChildAndEveryDescendantEndWithTheProgramHoweverItEnds) {
+    for (const auto& shape : kShapes) {
+        for (std::string end : {"wait", "exit", "abort"}) {
+            SCOPED_TRACE(std::string(shape.what) + ", " + end);
+            Probe probe = start_probe(end, {"/bin/sh", "-c", shape.script});
+            ASSERT_GT(probe.child, 0);
+            ASSERT_GT(probe.grandchild, 0);
+            if (end == "wait") ::kill(probe.process.pid(), SIGKILL);
+            wait_for_end(probe);
+            EXPECT_TRUE(proc::gone_within(probe.child, 5s)) << "child " << probe.child;
+            EXPECT_TRUE(proc::gone_within(probe.grandchild, 5s)) << "grandchild " << probe.grandchild;
+            EXPECT_EQ(probe.stderr_text.find("not bound"), std::string::npos) << probe.stderr_text;
+            if (proc::process_running(probe.grandchild)) ::kill(probe.grandchild, SIGKILL);
+        }
     }
+}
+
+TEST(KillOnCloseJob, AProcessStartedElsewhereAndBoundByItsIdEndsWithItsGroup) {
+    Probe probe = start_probe("bind");
+    wait_for_end(probe);
+    EXPECT_TRUE(proc::gone_within(probe.child, 5s)) << "child " << probe.child;
+    EXPECT_TRUE(proc::gone_within(probe.grandchild, 5s)) << "grandchild " << probe.grandchild;
+    EXPECT_EQ(probe.stderr_text.find("not bound"), std::string::npos) << probe.stderr_text;
 }
 
 TEST(KillOnCloseJob, WhenTheJobCannotBeMadeEveryBindWarnsAndTheChildRunsOn) {

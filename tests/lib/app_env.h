@@ -4,12 +4,14 @@
 // that records every path it is asked to open.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -70,12 +72,17 @@ protected:
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     }
 
-    // Every path the opener was asked to open, in order.
-    std::vector<std::string> opened() const {
-        std::ifstream in(root_ / "opened.txt");
-        std::vector<std::string> out;
-        for (std::string l; std::getline(in, l);) out.push_back(l);
-        return out;
+    // Every path the opener was asked to open, in order. The opener runs on after the command has
+    // answered, so this waits (up to half a minute) until at least that many are recorded.
+    std::vector<std::string> opened(std::size_t at_least = 0) const {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            std::ifstream in(root_ / "opened.txt");
+            std::vector<std::string> out;
+            for (std::string l; std::getline(in, l);) out.push_back(l);
+            if (out.size() >= at_least || std::chrono::steady_clock::now() > until) return out;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 
     std::filesystem::path log_dir() const { return root_ / "state" / "com.kelvo.glimt" / "logs"; }

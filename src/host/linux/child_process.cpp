@@ -14,6 +14,7 @@
 
 #include "host/child_events.h"
 #include "host/child_process.h"
+#include "host/linux/job_start.h"
 #include "host/paths.h"
 
 extern char** environ;
@@ -66,16 +67,29 @@ struct LineSplitter {
     }
 };
 
-void reader(std::shared_ptr<Child::Impl> impl, int out_fd, int err_fd) {
+// The wait status the job wrote; when it closed the pipe without one, a status that reads as
+// killed. Either way the child is collected.
+void read_status(int fd, int& status) {
+    int got = 0;
+    ssize_t n;
+    while ((n = ::read(fd, &got, sizeof got)) < 0 && errno == EINTR) {
+    }
+    status = n == sizeof got ? got : SIGKILL;
+}
+
+// Reads the child's output until both streams end. A child of the program is collected here; a
+// child the kill-on-close job started is collected by the job, which hands its wait status over
+// through status_fd (-1 for a child of the program).
+void reader(std::shared_ptr<Child::Impl> impl, int out_fd, int err_fd, int status_fd) {
     LineSplitter out, err;
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {status_fd, POLLIN, 0}};
     bool open[2] = {true, true};
     int status = 0;
     bool reaped = false;
     auto exited_at = std::chrono::steady_clock::time_point{};
     char buf[8192];
     while (open[0] || open[1]) {
-        int rc = ::poll(fds, 2, 100);
+        int rc = ::poll(fds, status_fd >= 0 ? 3 : 2, 100);
         if (rc < 0 && errno != EINTR) {
             // A passing shortage (ENOMEM) must not cost the child its output: wait and try again.
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -91,7 +105,15 @@ void reader(std::shared_ptr<Child::Impl> impl, int out_fd, int err_fd) {
                 fds[i].fd = -1;
             }
         }
-        if (!reaped) {
+        if (!reaped && status_fd >= 0) {
+            if (rc > 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+                // The job's guardian gone without a word counts as a kill.
+                read_status(status_fd, status);
+                reaped = true;
+                exited_at = std::chrono::steady_clock::now();
+                fds[2].fd = -1;
+            }
+        } else if (!reaped) {
             int w = ::waitpid(impl->pid, &status, WNOHANG);
             if (w == impl->pid) {
                 reaped = true;
@@ -106,10 +128,16 @@ void reader(std::shared_ptr<Child::Impl> impl, int out_fd, int err_fd) {
     err.finish(ChildEvent::Kind::Stderr, *impl);
     ::close(out_fd);
     ::close(err_fd);
-    if (!reaped) {
+    if (!reaped && status_fd >= 0) {
+        pollfd wait_status{status_fd, POLLIN, 0};
+        while (::poll(&wait_status, 1, -1) < 0 && errno == EINTR) {
+        }
+        read_status(status_fd, status);
+    } else if (!reaped) {
         while (::waitpid(impl->pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
+    if (status_fd >= 0) ::close(status_fd);
     std::optional<int> code;
     if (WIFEXITED(status)) code = WEXITSTATUS(status);
     impl->push({ChildEvent::Kind::Terminated, {}, code});
@@ -153,6 +181,38 @@ std::expected<Child, std::string> spawn_program(const std::filesystem::path& pro
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string cwd = options.cwd ? options.cwd->string() : std::string();
+
+    if (options.job) {
+        // The job's guardian starts it, in the program's current folder unless another is asked.
+        if (cwd.empty()) {
+            std::error_code ec;
+            cwd = std::filesystem::current_path(ec).string();
+        }
+        int status[2];
+        if (::pipe2(status, O_CLOEXEC) != 0) {
+            int e = errno;
+            for (int fd : {out[0], out[1], err[0], err[1], ready[0], ready[1]}) ::close(fd);
+            return std::unexpected(std::string(std::strerror(e)));
+        }
+        auto started = start_in_job(*options.job, {&prog, &args_s, &env_s, &cwd, out[1], err[1], ready[1], status[1]});
+        for (int fd : {out[1], err[1], ready[1], status[1]}) ::close(fd);
+        int child_errno = 0;
+        ssize_t n = 0;
+        if (started) {
+            while ((n = ::read(ready[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+            }
+        }
+        ::close(ready[0]);
+        if (!started || n == sizeof child_errno) {
+            for (int fd : {out[0], err[0], status[0]}) ::close(fd);
+            return std::unexpected(fmt::format("failed to run {}: {}", prog,
+                                               started ? std::strerror(child_errno) : started.error()));
+        }
+        auto impl = std::make_shared<Child::Impl>();
+        impl->pid = *started;
+        std::thread(reader, impl, out[0], err[0], status[0]).detach();
+        return Child(impl);
+    }
 
     pid_t pid = ::fork();
     if (pid < 0) {
@@ -204,7 +264,7 @@ std::expected<Child, std::string> spawn_program(const std::filesystem::path& pro
 
     auto impl = std::make_shared<Child::Impl>();
     impl->pid = pid;
-    std::thread(reader, impl, out[0], err[0]).detach();
+    std::thread(reader, impl, out[0], err[0], -1).detach();
     return Child(impl);
 }
 

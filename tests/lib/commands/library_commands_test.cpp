@@ -1,9 +1,13 @@
-// library, play, show_folder and download called as the dispatcher calls them, with a stand-in for
-// the desktop's default handler on PATH that records what it was asked to open.
+// library, play, show_folder, show_logs and download called as the dispatcher calls them, with a
+// stand-in for the desktop's default handler on PATH that records what it was asked to open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <fmt/format.h>
+#include <thread>
 
 #include "download/library.h"
 #include "download/meta.h"
@@ -27,19 +31,28 @@ protected:
     void SetUp() override {
         host::reset_states_for_tests();
         host::manage(std::make_shared<download::Busy>());
-        // The default handler's stand-in: records its argument, fails when asked to.
+        // The default handler's stand-in: records its argument and fails when asked to. With
+        // OPENER_HOLDS set it stays open, as a player in the foreground does, until that file
+        // appears, and then records whether it was let go or gave up waiting (after a minute).
         bin_ = home_.root() / "bin";
         fs::create_directories(bin_);
         opened_ = home_.root() / "opened.txt";
-        std::ofstream(bin_ / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_.string()
-                                         << "'\n[ -z \"$OPENER_FAILS\" ]\n";
+        std::ofstream(bin_ / "xdg-open")
+            << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_.string() << "'\n"
+            << "if [ -n \"$OPENER_HOLDS\" ]; then\n"
+            << "  i=0; while [ ! -e \"$OPENER_HOLDS\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+            << "  if [ -e \"$OPENER_HOLDS\" ]; then echo 'let go' >> '" << opened_.string() << "';"
+            << " else echo 'gave up' >> '" << opened_.string() << "'; fi\n"
+            << "fi\n[ -z \"$OPENER_FAILS\" ]\n";
         fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
         old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
         ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
         ::unsetenv("OPENER_FAILS");
+        ::unsetenv("OPENER_HOLDS");
     }
     void TearDown() override {
         ::setenv("PATH", old_path_.c_str(), 1);
+        ::unsetenv("OPENER_HOLDS");
         host::reset_states_for_tests();
     }
 
@@ -49,9 +62,21 @@ protected:
         EXPECT_TRUE(c.answer->has_value());
         return c.answer->value_or(test_calls::Answer{});
     }
-    std::string opened() const {
+    std::string record() const {
         std::ifstream in(opened_);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // The opener runs on after the command has answered: its record, once it holds this many lines
+    // (or as it stands after half a minute).
+    std::string opened(std::size_t lines) const {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            std::string text = record();
+            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines ||
+                std::chrono::steady_clock::now() > until)
+                return text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     void put(const fs::path& p, std::string_view text) {
         fs::create_directories(p.parent_path());
@@ -93,18 +118,22 @@ TEST_F(LibraryCommands, PlayOpensTheVideoFileOrSaysWhyNot) {
     auto missing = call_inline(commands::play, "play", {{"id", kId}});
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.text, "video file missing");
-    EXPECT_EQ(opened(), "");
+    EXPECT_EQ(record(), "");
 
     put(home_.library() / kId / (std::string(kId) + ".webm"), "v");
     auto played = call_inline(commands::play, "play", {{"id", kId}});
     EXPECT_TRUE(played.ok);
     EXPECT_EQ(played.text, "null");
-    EXPECT_EQ(opened(), (home_.library() / kId / (std::string(kId) + ".webm")).string() + "\n");
+    EXPECT_EQ(opened(1), (home_.library() / kId / (std::string(kId) + ".webm")).string() + "\n");
 
+    // Only starting the opener counts: its own failure comes too late to be answered.
     ::setenv("OPENER_FAILS", "1", 1);
+    EXPECT_TRUE(call_inline(commands::play, "play", {{"id", kId}}).ok);
+    ::setenv("PATH", (home_.root() / "nothing").c_str(), 1);
     auto failed = call_inline(commands::play, "play", {{"id", kId}});
     EXPECT_FALSE(failed.ok);
-    EXPECT_FALSE(failed.text.empty());
+    EXPECT_EQ(failed.text, fmt::format("failed to open {}: No such file or directory",
+                                       (home_.library() / kId / (std::string(kId) + ".webm")).string()));
     auto no_arg = call_inline(commands::play, "play", Json::object());
     EXPECT_EQ(no_arg.text, "invalid args `id` for command `play`: command play missing required key id");
 }
@@ -118,8 +147,10 @@ TEST_F(LibraryCommands, ShowFolderCreatesThenOpensTheLibraryOrAVideosFolder) {
     auto video = call_inline(commands::show_folder, "show_folder", {{"id", kId}});
     EXPECT_TRUE(video.ok);
     EXPECT_TRUE(fs::is_directory(home_.library() / kId));
-    EXPECT_EQ(opened(), home_.library().string() + "\n" + home_.library().string() + "\n" +
-                            (home_.library() / kId).string() + "\n");
+    auto record = opened(3);
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 3) << record;
+    for (const auto& folder : {home_.library(), home_.library(), home_.library() / kId})
+        EXPECT_NE(record.find(folder.string() + "\n"), std::string::npos) << record;
 
     auto bad = call_inline(commands::show_folder, "show_folder", {{"id", "a/../b"}});
     EXPECT_EQ(bad.text, "not a video id");
@@ -153,4 +184,30 @@ TEST_F(LibraryCommands, DownloadReadsItsOwnArgumentAndAnswersNullForTextWithoutA
     EXPECT_TRUE(events[0].starts_with(R"(download{"kind":"failed","cause":"unavailable","details":"Parlova 0.1.0)"))
         << events[0];
     host::set_event_sink(nullptr);
+}
+
+TEST_F(LibraryCommands, OpeningCommandsAnswerWhileTheOpenerStaysOpen) {
+    put(home_.library() / kId / (std::string(kId) + ".mp4"), "v");
+    struct Case {
+        const char* name;
+        void (*body)(host::Call&);
+        Json args;
+    } cases[] = {
+        {"play", commands::play, {{"id", kId}}},
+        {"show_folder", commands::show_folder, Json::object()},
+        {"show_logs", commands::show_logs, Json::object()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(opened_);
+        const fs::path release = home_.root() / (std::string(c.name) + ".release");
+        ::setenv("OPENER_HOLDS", release.c_str(), 1);
+        // The opener is let go only once the command has answered: a command that waits for it
+        // answers only after the stand-in gave up.
+        auto answer = call_inline(c.body, c.name, c.args);
+        std::ofstream(release) << "go";
+        EXPECT_TRUE(answer.ok) << answer.text;
+        auto lines = opened(2);
+        EXPECT_TRUE(lines.ends_with("let go\n")) << lines;
+    }
 }

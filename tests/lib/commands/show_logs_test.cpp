@@ -31,11 +31,11 @@ TEST_F(ShowLogs, CreatesTheLogFolderWithItsParentsAndOpensIt) {
     EXPECT_TRUE(ok);
     EXPECT_EQ(text, "null");
     EXPECT_TRUE(fs::is_directory(log_dir()));
-    EXPECT_EQ(opened(), std::vector<std::string>{log_dir().string()});
+    EXPECT_EQ(opened(1), std::vector<std::string>{log_dir().string()});
 
     // A second call finds the folder in place and opens it again.
     EXPECT_EQ(run(), std::make_pair(true, std::string("null")));
-    EXPECT_EQ(opened().size(), 2u);
+    EXPECT_EQ(opened(2).size(), 2u);
 }
 
 TEST_F(ShowLogs, AnswersTheTextOfWhateverFailsAndOpensNothingAfterAFailedStep) {
@@ -58,11 +58,11 @@ TEST_F(ShowLogs, AnswersTheTextOfWhateverFailsAndOpensNothingAfterAFailedStep) {
         ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
     }
     {
-        SCOPED_TRACE("the opener fails");
-        set_opener_status(4);
+        SCOPED_TRACE("the opener cannot be started");
+        ::setenv("PATH", (root_ / "nothing").c_str(), 1);
         auto [ok, text] = run();
         EXPECT_FALSE(ok);
-        EXPECT_NE(text.find(log_dir().string()), std::string::npos) << text;
-        EXPECT_EQ(opened().size(), 1u);
+        EXPECT_EQ(text, "failed to open " + log_dir().string() + ": No such file or directory");
+        EXPECT_TRUE(opened().empty());
     }
 }

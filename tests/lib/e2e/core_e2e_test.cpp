@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_session.h"
@@ -37,11 +39,17 @@ struct StandInOpener {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    std::vector<std::string> opened() const {
-        std::ifstream in(record);
-        std::vector<std::string> out;
-        for (std::string l; std::getline(in, l);) out.push_back(l);
-        return out;
+    // The paths recorded so far, once there are at least that many (or after half a minute): the
+    // opener runs on after the command has answered.
+    std::vector<std::string> opened(std::size_t at_least) const {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            std::ifstream in(record);
+            std::vector<std::string> out;
+            for (std::string l; std::getline(in, l);) out.push_back(l);
+            if (out.size() >= at_least || std::chrono::steady_clock::now() > until) return out;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 };
 
@@ -76,7 +84,7 @@ TEST(CoreThroughTheBridge, ShowLogsCreatesTheLogFolderAndHandsItToTheOpener) {
     ASSERT_TRUE(shown.ok) << shown.error;
     EXPECT_TRUE(shown.value.is_null());
     EXPECT_TRUE(fs::is_directory(app.log_dir()));
-    EXPECT_EQ(opener.opened(), std::vector<std::string>{app.log_dir().string()});
+    EXPECT_EQ(opener.opened(1), std::vector<std::string>{app.log_dir().string()});
 }
 
 TEST(CoreThroughTheBridge, ThePageSeesArgumentFaultsAsRejectionsAndOtherNamesAsNotFound) {
