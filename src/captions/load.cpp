@@ -5,12 +5,18 @@
 
 #include "captions/captions.h"
 #include "captions/text.h"
+#include "download/library.h"
+#include "host/json.h"
 
 namespace parlova::captions {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Far past the events of the longest real track (a caption every second of a day), and a bound on
+// what one video's lines may hold in memory.
+constexpr std::size_t MAX_CAPTION_EVENTS = 200'000;
 
 // One usable event before the lines are ordered and closed: its end and its finished words (the
 // last word's end still open).
@@ -153,17 +159,16 @@ std::expected<std::vector<CaptionLine>, std::string> load_captions(const fs::pat
         file = std::move(*found);
     }
 
-    auto content = text::read_utf8_file(file);
+    auto content = text::read_utf8_file(file, download::MAX_CAPTION_FILE_BYTES);
     if (!content) return std::unexpected(fmt::format("could not read captions: {}", content.error().message));
 
-    Json doc;
-    try {
-        doc = Json::parse(*content);
-    } catch (const Json::exception& e) {
-        return std::unexpected(fmt::format("captions are not valid json3: {}", text::json_error_text(e.what())));
-    }
+    auto parsed = host::parse_outside_json(*content);
+    if (!parsed) return std::unexpected(fmt::format("captions are not valid json3: {}", parsed.error()));
+    const Json& doc = *parsed;
     const Json* events = doc.is_object() ? member(doc, "events") : nullptr;
     if (!events || !events->is_array()) return std::unexpected(std::string("captions have no events"));
+    if (events->size() > MAX_CAPTION_EVENTS)
+        return std::unexpected(fmt::format("captions have more than {} events", MAX_CAPTION_EVENTS));
 
     std::vector<RawLine> raw;
     auto it = events->cbegin();

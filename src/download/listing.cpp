@@ -47,7 +47,7 @@ std::optional<LibraryItem> LibraryListing::next_library_item() {
     while (next_ < entries_.size()) {
         const host::DirEntry& entry = entries_[next_++];
         const fs::path folder = library_ / entry.name;
-        auto text = read_file(folder / "meta.json");
+        auto text = read_file(folder / "meta.json", MAX_META_FILE_BYTES);
         if (!text) continue;
         auto meta = parse_meta(*text);
         if (!meta) continue;
@@ -67,7 +67,7 @@ std::optional<LibraryItem> LibraryListing::next_library_item() {
                 }
             }
             if (name.ends_with(".json3") && item.captions != CaptionKind::WordTimed) {
-                auto captions = read_file(folder / e.name);
+                auto captions = read_file(folder / e.name, MAX_CAPTION_FILE_BYTES);
                 item.captions = captions ? caption_kind_of(*captions) : CaptionKind::Missing;
             }
             item.bytes += e.size;
