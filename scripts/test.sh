@@ -22,4 +22,6 @@ fi
 if [ -f scripts/test-windows.sh ]; then
   bash scripts/test-windows.sh || status=1
 fi
+# The fuzz targets, each for a bounded time (about a minute in all); any finding fails the run.
+bash scripts/fuzz.sh || status=1
 exit $status

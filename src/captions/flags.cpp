@@ -1,14 +1,13 @@
 // flags.json: the flagged line indexes of one video, and which line a key press means.
 #include <algorithm>
-#include <atomic>
-#include <fstream>
 #include <fmt/format.h>
-#include <memory>
-#include <random>
 #include <system_error>
 
 #include "captions/captions.h"
 #include "captions/text.h"
+#include "download/library.h"
+#include "host/files.h"
+#include "host/json.h"
 
 namespace parlova::captions {
 
@@ -18,38 +17,35 @@ namespace {
 
 constexpr const char* kFlagsFile = "flags.json";
 
-std::string errno_text(int e) { return std::generic_category().message(e ? e : EIO); }
-
-// A name in the same folder that no other writer picks, so the rename is the only visible step.
-fs::path temporary_name(const fs::path& folder) {
-    static std::atomic<std::uint64_t> counter{0};
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    return folder / fmt::format(".flags.json.{:016x}{:x}.tmp", rng(), counter.fetch_add(1));
+// A short name for a value that is not a flag: arrays and objects by their kind only, other values
+// as they are written, cut short (a string may be of any length).
+std::string describe(const Json& v) {
+    if (v.is_array()) return "an array";
+    if (v.is_object()) return "an object";
+    std::string text = v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (text.size() > 40) text = host::json_error_text(text.substr(0, 40)) + "…";
+    return text;
 }
 
 }  // namespace
 
 std::expected<Flags, std::string> read_flags(const fs::path& folder) {
-    auto content = text::read_utf8_file(folder / kFlagsFile);
+    auto content = text::read_utf8_file(folder / kFlagsFile, download::MAX_FLAGS_FILE_BYTES);
     if (!content) {
-        if (content.error().code == ENOENT) return Flags{};
+        if (content.error().kind == host::ReadError::Kind::Missing) return Flags{};
         return std::unexpected(fmt::format("could not read flags: {}", content.error().message));
     }
-    Json doc;
-    try {
-        doc = Json::parse(*content);
-    } catch (const Json::exception& e) {
-        return std::unexpected(fmt::format("flags.json is damaged: {}", text::json_error_text(e.what())));
-    }
-    if (!doc.is_array())
-        return std::unexpected(fmt::format("flags.json is damaged: expected an array, found {}", doc.type_name()));
+    auto doc = host::parse_outside_json(*content);
+    if (!doc) return std::unexpected(fmt::format("flags.json is damaged: {}", doc.error()));
+    if (!doc->is_array())
+        return std::unexpected(fmt::format("flags.json is damaged: expected an array, found {}", doc->type_name()));
     Flags flags;
-    flags.reserve(doc.size());
-    for (std::size_t i = 0; i < doc.size(); ++i) {
-        const Json& v = doc[i];
+    flags.reserve(doc->size());
+    for (std::size_t i = 0; i < doc->size(); ++i) {
+        const Json& v = (*doc)[i];
         if (!v.is_number_unsigned()) {
             return std::unexpected(fmt::format(
-                "flags.json is damaged: element {} is {}, expected a non-negative integer", i, v.dump()));
+                "flags.json is damaged: element {} is {}, expected a non-negative integer", i, describe(v)));
         }
         flags.push_back(v.get<std::uint64_t>());
     }
@@ -59,36 +55,22 @@ std::expected<Flags, std::string> read_flags(const fs::path& folder) {
 }
 
 std::expected<void, std::string> write_flags(const fs::path& folder, std::span<const std::uint64_t> flags) {
+    // Only into a video folder that is there, and is itself a folder of the library rather than a
+    // link to somewhere else: a flag never creates a folder or writes outside the library.
+    std::error_code ec;
+    const auto st = fs::symlink_status(folder, ec);
+    if (ec || !fs::exists(st))
+        return std::unexpected(fmt::format("could not save flags: {}", std::make_error_code(std::errc::no_such_file_or_directory).message()));
+    if (!fs::is_directory(st)) return std::unexpected(std::string("could not save flags: not a video folder"));
+
     std::string body = "[";
     for (std::size_t i = 0; i < flags.size(); ++i) {
         if (i) body.push_back(',');
         body += fmt::format("{}", flags[i]);
     }
     body.push_back(']');
-
-    const fs::path tmp = temporary_name(folder);
-    auto fail = [&](int e) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        return std::unexpected(fmt::format("could not save flags: {}", errno_text(e)));
-    };
-    {
-        errno = 0;
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return fail(errno);
-        out.write(body.data(), static_cast<std::streamsize>(body.size()));
-        out.flush();
-        if (!out) return fail(errno);
-        out.close();
-        if (!out) return fail(errno);
-    }
-    std::error_code ec;
-    fs::rename(tmp, folder / kFlagsFile, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        return std::unexpected(fmt::format("could not save flags: {}", ec.message()));
-    }
+    if (auto written = host::write_file_whole(folder / kFlagsFile, body); !written)
+        return std::unexpected(fmt::format("could not save flags: {}", written.error()));
     return {};
 }
 

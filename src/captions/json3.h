@@ -154,18 +154,26 @@ std::optional<RawLine> event_line(typename R::Value event) {
     return line;
 }
 
+// Far past the events of the longest real track (a caption every second of a day), and a bound on
+// what one video's lines may hold in memory.
+inline constexpr std::size_t kMaxCaptionEvents = 200'000;
+
 // The lines of a parsed json3 document: usable events in start order (equal starts keep file
 // order), each ending at its event's end, cut at the next line's start, but never before its own
-// last word starts. Error: "captions have no events".
+// last word starts. Errors: "captions have no events", "captions have more than 200000 events".
 template <class R>
 std::expected<std::vector<CaptionLine>, std::string> lines_of(typename R::Value root) {
     const auto events = R::is_object(root) ? member<R>(root, "events") : std::nullopt;
     if (!events || !R::is_array(*events)) return std::unexpected(std::string("captions have no events"));
 
     std::vector<RawLine> raw;
+    std::size_t seen = 0;
     R::elements(*events, [&](typename R::Value event) {
+        if (++seen > kMaxCaptionEvents) return;
         if (auto line = event_line<R>(event)) raw.push_back(std::move(*line));
     });
+    if (seen > kMaxCaptionEvents)
+        return std::unexpected("captions have more than " + std::to_string(kMaxCaptionEvents) + " events");
 
     std::stable_sort(raw.begin(), raw.end(), [](const RawLine& a, const RawLine& b) {
         return a.words.front().start_ms < b.words.front().start_ms;

@@ -6,6 +6,8 @@
 #include "captions/captions.h"
 #include "captions/json3.h"
 #include "captions/text.h"
+#include "download/library.h"
+#include "host/json.h"
 
 #ifdef PARLOVA_WITH_SIMDJSON
 #include <simdjson.h>
@@ -66,13 +68,9 @@ struct DocumentReader {
 };
 
 std::expected<std::vector<CaptionLine>, std::string> lines_from_document(std::string_view body) {
-    Json doc;
-    try {
-        doc = Json::parse(body.begin(), body.end());
-    } catch (const Json::exception& e) {
-        return std::unexpected(fmt::format("captions are not valid json3: {}", text::json_error_text(e.what())));
-    }
-    return json3::lines_of<DocumentReader>(&doc);
+    auto doc = host::parse_outside_json(body);
+    if (!doc) return std::unexpected(fmt::format("captions are not valid json3: {}", doc.error()));
+    return json3::lines_of<DocumentReader>(&*doc);
 }
 
 #ifdef PARLOVA_WITH_SIMDJSON
@@ -133,7 +131,7 @@ std::expected<std::vector<CaptionLine>, std::string> load_captions(const fs::pat
         file = std::move(*found);
     }
 
-    auto content = text::read_utf8_file(file);
+    auto content = text::read_utf8_file(file, download::MAX_CAPTION_FILE_BYTES);
     if (!content) return std::unexpected(fmt::format("could not read captions: {}", content.error().message));
 
     return parse_json3(*content);

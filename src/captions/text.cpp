@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <system_error>
+
+#include "host/json.h"
 
 #ifdef PARLOVA_WITH_SIMDJSON
 #include <simdjson.h>
@@ -29,22 +29,10 @@ char32_t decode_at(std::string_view s, std::size_t& i) {
 
 }  // namespace
 
-std::expected<std::string, ReadError> read_utf8_file(const std::filesystem::path& path) {
-    auto fail = [](int e) {
-        if (e == 0) e = EIO;
-        return std::unexpected(ReadError{e, std::generic_category().message(e)});
-    };
-    errno = 0;
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return fail(errno);
-    std::string out;
-    char buf[1 << 16];
-    while (f.read(buf, sizeof buf) || f.gcount() > 0) {
-        out.append(buf, static_cast<std::size_t>(f.gcount()));
-        if (!f) break;
-    }
-    if (f.bad() || (!f.eof() && f.fail())) return fail(errno);
-    if (!is_valid_utf8(out)) return std::unexpected(ReadError{0, "stream did not contain valid UTF-8"});
+std::expected<std::string, host::ReadError> read_utf8_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    auto out = host::read_file(path, max_bytes);
+    if (out && !is_valid_utf8(*out))
+        return std::unexpected(host::ReadError{host::ReadError::Kind::Failed, "stream did not contain valid UTF-8"});
     return out;
 }
 
@@ -164,12 +152,6 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
-std::string json_error_text(std::string_view what) {
-    if (what.starts_with("[json.exception.")) {
-        const auto close = what.find("] ");
-        if (close != std::string_view::npos) what.remove_prefix(close + 2);
-    }
-    return std::string(what);
-}
+std::string json_error_text(std::string_view what) { return host::json_error_text(what); }
 
 }  // namespace parlova::captions::text

@@ -1,23 +1,19 @@
 #pragma once
 // Text helpers of the caption module: whole-file reads that insist on UTF-8, and Unicode white space.
-#include <cerrno>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/files.h"
+
 namespace parlova::captions::text {
 
-// Why a whole-file read failed: the system's error (errno value, 0 when the text was not UTF-8)
-// and its description.
-struct ReadError {
-    int code = 0;
-    std::string message;
-};
-
-// The file's whole content, checked to be UTF-8.
-std::expected<std::string, ReadError> read_utf8_file(const std::filesystem::path& path);
+// The regular file's whole content, at most max_bytes, checked to be UTF-8 (text that is not is a
+// Failed read). The failures are those of host::read_file.
+std::expected<std::string, host::ReadError> read_utf8_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
@@ -34,7 +30,7 @@ std::vector<std::string_view> split_white_space(std::string_view s);
 // The bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD (paths may hold any bytes).
 std::string lossy_utf8(std::string_view bytes);
 
-// The JSON reader's message without its internal "[json.exception...] " tag.
+// The JSON reader's message without its internal "[json.exception...] " tag, cut short.
 std::string json_error_text(std::string_view what);
 
 }  // namespace parlova::captions::text

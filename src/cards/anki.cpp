@@ -75,13 +75,10 @@ std::expected<Json, AnkiError> anki_request(const AnkiClient& client, std::strin
         return std::unexpected(AnkiError{AnkiError::Kind::Message, e.message});
     }
 
-    Json reply;
-    try {
-        reply = Json::parse(response->body);
-    } catch (const Json::parse_error& e) {
-        return std::unexpected(AnkiError{AnkiError::Kind::Message, fmt::format("error decoding response body: {}", e.what())});
-    }
-    return judge_anki_reply(reply);
+    auto reply = host::parse_outside_json(response->body);
+    if (!reply)
+        return std::unexpected(AnkiError{AnkiError::Kind::Message, fmt::format("error decoding response body: {}", reply.error())});
+    return judge_anki_reply(*reply);
 }
 
 bool anki_version(const AnkiClient& client) { return anki_request(client, "version", Json::object()).has_value(); }

@@ -4,6 +4,10 @@
 
 namespace parlova::download {
 
-std::optional<std::string> read_file(const std::filesystem::path& p) { return host::read_file(p); }
+std::optional<std::string> read_file(const std::filesystem::path& p, std::uint64_t max_bytes) {
+    auto bytes = host::read_file(p, max_bytes);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
 
 }  // namespace parlova::download

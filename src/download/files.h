@@ -1,12 +1,14 @@
 #pragma once
 // Whole-file reading for the library's small files and caption files.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace parlova::download {
 
-// The file's bytes, read in one go; none when it cannot be opened or read (a folder included).
-std::optional<std::string> read_file(const std::filesystem::path& p);
+// The regular file's bytes, read in one go; none when it cannot be read, is not a regular file or
+// holds more than max_bytes.
+std::optional<std::string> read_file(const std::filesystem::path& p, std::uint64_t max_bytes);
 
 }  // namespace parlova::download

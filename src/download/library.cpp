@@ -1,5 +1,7 @@
 #include "download/library.h"
 
+#include <algorithm>
+
 #include "host/paths.h"
 
 namespace fs = std::filesystem;
@@ -20,7 +22,10 @@ std::expected<fs::path, std::string> library_dir() {
 }
 
 std::expected<fs::path, std::string> video_dir(std::string_view id) {
-    if (id.empty() || id.find('/') != std::string_view::npos ||
+    const bool control = std::any_of(id.begin(), id.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+    if (id.empty() || id == "." || control || id.find('/') != std::string_view::npos ||
         id.find('\\') != std::string_view::npos || id.find("..") != std::string_view::npos)
         return std::unexpected(std::string("not a video id"));
     auto lib = library_dir();

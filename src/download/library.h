@@ -1,6 +1,7 @@
 #pragma once
 // The video library on disk: the library folder under the user's Videos folder, one folder per
 // video id, and the helpers every module uses to find a video's folder and file.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,13 @@ inline constexpr std::string_view WATCH_PAGE = config::watch_page;
 inline constexpr std::string_view SHORT_LINK_HOST = config::short_link_host;
 inline constexpr std::string_view PLAYER_PATH_MARKER = config::player_path_marker;
 
+// The most the program reads of each file of a video folder: far past any real file of its kind, so
+// a damaged or hostile one is refused before it can fill the memory.
+inline constexpr std::uint64_t MAX_CAPTION_FILE_BYTES = 64ull << 20;  // a json3 caption file
+inline constexpr std::uint64_t MAX_INFO_FILE_BYTES = 64ull << 20;     // yt-dlp's info.info.json
+inline constexpr std::uint64_t MAX_META_FILE_BYTES = 1ull << 20;      // meta.json
+inline constexpr std::uint64_t MAX_FLAGS_FILE_BYTES = 4ull << 20;     // flags.json
+
 // The watch link of a video id.
 std::string watch_link(std::string_view id);
 
@@ -25,8 +33,9 @@ std::string watch_link(std::string_view id);
 // system has no Videos folder.
 std::expected<std::filesystem::path, std::string> library_dir();
 
-// A video's folder. Refuses an empty id or one holding "/", "\" or ".." with "not a video id"
-// before the library folder is looked up, so no id can reach outside the library.
+// A video's folder. Refuses with "not a video id", before the library folder is looked up, an empty
+// id, ".", one holding "/", "\" or "..", and one holding a control character (NUL and line
+// breaks included), so no id can reach outside the library or name a folder by a part of itself.
 std::expected<std::filesystem::path, std::string> video_dir(std::string_view id);
 
 // The first of <id>.mp4, <id>.webm, <id>.mkv that exists in the folder, or none.

@@ -35,6 +35,7 @@ std::optional<Meta> parse_meta(std::string_view text) {
         }
         return true;
     };
+    if (!host::json_depth_within(text)) return std::nullopt;
     Json j = Json::parse(text.begin(), text.end(), watch, false);
     if (j.is_discarded() || duplicate || !j.is_object()) return std::nullopt;
     Meta m;
@@ -65,7 +66,7 @@ std::expected<void, std::string> write_meta(const fs::path& folder, std::string_
 
     const fs::path info_path = folder / "info.info.json";
     Json info;
-    if (auto text = read_file(info_path)) info = Json::parse(*text, nullptr, false);
+    if (auto text = read_file(info_path, MAX_INFO_FILE_BYTES)) info = host::parse_outside_json(*text).value_or(Json());
     Meta m;
     m.id = std::string(id);
     if (info.is_object()) {

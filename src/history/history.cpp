@@ -48,7 +48,7 @@ void append_history(std::string_view kind, const Json& fields) {
         log::warn(log::history, fmt::format("history: {}", ec.message()));
         return;
     }
-    if (auto written = host::append_to_file(*dir / "history.jsonl", line); !written)
+    if (auto written = host::append_lines(*dir / "history.jsonl", line); !written)
         log::warn(log::history, fmt::format("history: {}", written.error()));
 }
 

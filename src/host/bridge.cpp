@@ -77,6 +77,8 @@ std::string compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_h
 
 // The call a message stands for, or nothing when it is not one the bridge script writes.
 std::optional<Call> read_message(std::string_view message) {
+    // Nesting past the limit would exhaust the stack of whatever copies or writes the arguments.
+    if (!json_depth_within(message)) return std::nullopt;
     Json msg = Json::parse(message, nullptr, false);
     if (!msg.is_object()) return std::nullopt;
     auto cmd = msg.find("cmd");

@@ -1,22 +1,43 @@
 #pragma once
 // Whole-file reads, writes and appends in the system's own forms, so that files which must survive
 // are never seen half-written and lines appended at the same moment never mix.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace parlova::host {
 
-// The file's bytes, read in one go; none when it cannot be opened or read (a folder included).
-std::optional<std::string> read_file(const std::filesystem::path& p);
+// Why a whole-file read failed, with the text to show.
+struct ReadError {
+    enum class Kind {
+        Missing,     // nothing at the path (the system's text)
+        NotRegular,  // a folder, a pipe, a device...: "not a regular file"
+        TooLarge,    // past the reader's bound: "larger than {max} bytes"
+        Failed,      // any other failure to open or read (the system's text)
+    };
+    Kind kind;
+    std::string message;
+};
 
-// Writes the file whole: a temporary name in the same folder, flushed, then moved over the target.
-// On failure the target is untouched and the temporary file is gone; the error is the system's text.
+// The bytes of a regular file, read in one go and never more than max_bytes of them. The file is
+// opened without blocking (a pipe or a device never holds the read up) and checked after opening,
+// so a link to something that is not a plain file is refused like the thing itself.
+std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, std::uint64_t max_bytes);
+
+// Writes the file whole: a temporary name of the form ".{name}.{16 hex digits}.tmp" in the same
+// folder, flushed, then moved over the target. On failure the target is untouched and the temporary
+// file is gone; the error is the system's text. Temporary files of the same target that a killed
+// writer left behind are removed first; those of a writer still at work are left alone.
 std::expected<void, std::string> write_file_whole(const std::filesystem::path& target, std::string_view data);
 
-// Appends data with one write to the file opened for appending (created when missing).
-std::expected<void, std::string> append_to_file(const std::filesystem::path& file, std::string_view data);
+// Appends lines (each ending in "\n") with one write to the file opened for appending (created when
+// missing). When the file's last byte is not a line break, one is written first, so the new lines
+// never join a broken last line. Only a regular file is written: "not a regular file" otherwise.
+std::expected<void, std::string> append_lines(const std::filesystem::path& file, std::string_view lines);
+
+// Whether name is one of write_file_whole's temporary names for the target called target_name.
+bool is_temporary_name_of(std::string_view name, std::string_view target_name);
 
 }  // namespace parlova::host

@@ -1,8 +1,37 @@
 #pragma once
 // One JSON type for the whole program: insertion-ordered objects, so records leave in the key order
-// that their files and peers expect.
+// that their files and peers expect. Beside it, the guards every reader of outside JSON (files in the
+// library, peers' answers, the page's calls) goes through.
+#include <expected>
+#include <string>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 namespace parlova {
+
 using Json = nlohmann::ordered_json;
-}
+
+namespace host {
+
+// The deepest nesting of arrays and objects accepted from outside: far past any file or peer the
+// program reads, and far short of what would exhaust the stack of the code that walks a value.
+inline constexpr int MAX_JSON_DEPTH = 64;
+
+// The text of the depth refusal, "nested deeper than 64 levels".
+std::string too_deep_text(int max_depth = MAX_JSON_DEPTH);
+
+// Whether no array or object in the text opens deeper than max_depth. Brackets inside strings do not
+// count; text that is not JSON is judged by its brackets alone (the parser refuses it next).
+bool json_depth_within(std::string_view text, int max_depth = MAX_JSON_DEPTH);
+
+// One JSON value from outside text, with nothing but white space after it. Errors: too_deep_text()
+// before anything is built, else the reader's own message (json_error_text).
+std::expected<Json, std::string> parse_outside_json(std::string_view text);
+
+// The JSON reader's message without its "[json.exception.…] " tag, cut to a few hundred bytes: the
+// reader quotes the input it stopped at, which may be a token of any length.
+std::string json_error_text(std::string_view what);
+
+}  // namespace host
+}  // namespace parlova

@@ -142,7 +142,7 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
     if (!res) return std::unexpected(fmt::format("cannot reach the update server: {}", res.error().message));
     if (res->status != 200) return std::unexpected(http_status_error(res->status));
 
-    Json manifest = Json::parse(res->body, nullptr, false);
+    Json manifest = json_depth_within(res->body) ? Json::parse(res->body, nullptr, false) : Json(Json::value_t::discarded);
     if (manifest.is_discarded()) return std::unexpected(malformed("it is not JSON"));
     if (!manifest.is_object()) return std::unexpected(malformed("it is not a JSON object"));
     auto version_it = manifest.find("version");

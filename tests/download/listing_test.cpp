@@ -237,3 +237,34 @@ TEST(Library, ReadsAJson3FileAgainOnlyWhenItsSizeOrTimeChanged) {
     EXPECT_TRUE(list_library(kinds)->empty());
     EXPECT_TRUE(kinds.by_path.empty());
 }
+
+TEST(Library, PassesOverMetaFilesThatArePipesDevicesTooLargeOrTooDeep) {
+    testing_support::TempHome home;
+    auto lib = home.library();
+    write(lib / "goodgoodgoo" / "meta.json", meta_of("goodgoodgoo"));
+    fs::create_directories(lib / "pipepipepip");
+    ASSERT_EQ(::mkfifo((lib / "pipepipepip" / "meta.json").c_str(), 0644), 0);
+    fs::create_directories(lib / "zerozerozer");
+    fs::create_symlink("/dev/zero", lib / "zerozerozer" / "meta.json");
+    std::string huge = meta_of("hugehugehug", std::string(MAX_META_FILE_BYTES, 't'));
+    write(lib / "hugehugehug" / "meta.json", huge);
+    write(lib / "deepdeepdee" / "meta.json",
+          R"({"id":"deepdeepdee","title":"t","x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}");
+    auto items = shelf();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].meta.id, "goodgoodgoo");
+}
+
+TEST(Library, ACaptionFileThatIsAPipeOrALinkToADeviceCountsAsMissing) {
+    testing_support::TempHome home;
+    auto lib = home.library();
+    write(lib / "pipepipepip" / "meta.json", meta_of("pipepipepip"));
+    ASSERT_EQ(::mkfifo((lib / "pipepipepip" / "a.json3").c_str(), 0644), 0);
+    write(lib / "zerozerozer" / "meta.json", meta_of("zerozerozer"));
+    fs::create_symlink("/dev/zero", lib / "zerozerozer" / "a.json3");
+    write(lib / "zerozerozer" / "b.json3", kLineTimed);
+    auto items = shelf();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(find(items, "pipepipepip")->captions, CaptionKind::Missing);
+    EXPECT_NE(find(items, "zerozerozer"), nullptr);
+}

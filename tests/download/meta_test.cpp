@@ -1,6 +1,7 @@
 #include "download/meta.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -142,4 +143,20 @@ TEST(WriteMeta, FailsWhenTheFolderIsAFile) {
     auto r = write_meta(home.library() / "abcdefghijk", "abcdefghijk");
     ASSERT_FALSE(r);
     EXPECT_FALSE(r.error().empty());
+}
+
+TEST(WriteMeta, AnInfoFileThatIsAPipeOrNestedTooDeepGivesTheDefaultsWithoutWaiting) {
+    testing_support::TempHome home;
+    fs::path pipe_dir = home.library() / "pipepipepip";
+    fs::create_directories(pipe_dir);
+    ASSERT_EQ(::mkfifo((pipe_dir / "info.info.json").c_str(), 0644), 0);
+    fs::path deep_dir = home.library() / "deepdeepdee";
+    write(deep_dir / "info.info.json", R"({"title":"deep","x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}");
+    for (const auto& [dir, id] : {std::pair{pipe_dir, "pipepipepip"}, std::pair{deep_dir, "deepdeepdee"}}) {
+        ASSERT_TRUE(write_meta(dir, id)) << id;
+        auto meta = parse_meta(read(dir / "meta.json"));
+        ASSERT_TRUE(meta) << id;
+        EXPECT_EQ(meta->title, "") << id;
+        EXPECT_FALSE(fs::exists(dir / "info.info.json")) << id;
+    }
 }

@@ -167,3 +167,21 @@ TEST_F(HistoryJournal, ConcurrentAppendsNeverInterleaveWithinALine) {
     }
     for (int n : per_thread) EXPECT_EQ(n, kEach);
 }
+
+TEST_F(HistoryJournal, ARecordAfterABrokenLastLineStartsOnALineOfItsOwn) {
+    fs::create_directories(journal().parent_path());
+    std::ofstream(journal(), std::ios::binary) << "{\"kind\":\"flag\",\"line\":1}\n{\"kind\":\"fl";
+    append_history("flag", Json{{"videoId", "dQw4w9WgXcQ"}, {"line", 2}});
+    auto all = lines();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1], "{\"kind\":\"fl");
+    auto record = Json::parse(all[2]);
+    EXPECT_EQ(record["line"], 2);
+}
+
+TEST_F(HistoryJournal, AJournalThatIsAPipeWarnsWithoutWaitingForAReader) {
+    fs::create_directories(journal().parent_path());
+    ASSERT_EQ(::mkfifo(journal().c_str(), 0644), 0);
+    append_history("flag", Json{{"videoId", "dQw4w9WgXcQ"}, {"line", 2}});
+    EXPECT_TRUE(fs::is_fifo(journal()));
+}

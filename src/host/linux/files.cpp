@@ -1,11 +1,18 @@
 #include "host/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <system_error>
+
+#include <fmt/format.h>
 
 namespace parlova::host {
 
@@ -26,53 +33,130 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now and answers close's own result.
+    int close() {
+        int r = ::close(fd_);
+        fd_ = -1;
+        return r;
+    }
+
+private:
+    int fd_;
+};
+
+std::string temporary_name(std::string_view target_name) {
+    static std::atomic<std::uint64_t> counter{0};
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    return fmt::format(".{}.{:016x}.tmp", target_name, rng() + counter.fetch_add(1));
+}
+
+// Removes the temporary files of the target that no writer holds any more. Every writer keeps an
+// exclusive lock on its temporary file from creating it until it is renamed, and the system drops
+// the lock when the writer dies, so a file whose lock can be taken is left over.
+void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view target_name) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (dirent* e = ::readdir(dir)) {
+        if (!is_temporary_name_of(e->d_name, target_name)) continue;
+        int fd = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(::dirfd(dir), e->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+std::expected<void, int> write_once(const std::filesystem::path& target, std::string_view data) {
+    const std::filesystem::path tmp = target.parent_path() / temporary_name(target.filename().native());
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return std::unexpected(errno);
+    auto fail = [&](int e) -> std::expected<void, int> {
+        ::unlink(tmp.c_str());
+        return std::unexpected(e);
+    };
+    if (::flock(fd.get(), LOCK_EX) != 0) return fail(errno);
+    if (!write_all(fd.get(), data) || ::fsync(fd.get()) != 0) return fail(errno);
+    // The lock is held across the rename, so no cleaner takes the file for a leftover before then.
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
+    if (fd.close() != 0) return std::unexpected(errno);
+    return {};
+}
+
 }  // namespace
 
-std::optional<std::string> read_file(const std::filesystem::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, std::uint64_t max_bytes) {
+    Fd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) {
+        int e = errno;
+        auto kind = e == ENOENT ? ReadError::Kind::Missing : ReadError::Kind::Failed;
+        return std::unexpected(ReadError{kind, error_text(e)});
+    }
     struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(ReadError{ReadError::Kind::Failed, error_text(errno)});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(ReadError{ReadError::Kind::NotRegular, "not a regular file"});
+    auto too_large = [&] {
+        return std::unexpected(ReadError{ReadError::Kind::TooLarge, fmt::format("larger than {} bytes", max_bytes)});
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
     std::string data;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    data.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (n < 0) return std::unexpected(ReadError{ReadError::Kind::Failed, error_text(errno)});
         if (n == 0) break;
+        // A file may grow while it is read.
+        if (data.size() + static_cast<size_t>(n) > max_bytes) return too_large();
         data.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
     return data;
 }
 
 std::expected<void, std::string> write_file_whole(const std::filesystem::path& target, std::string_view data) {
-    std::filesystem::path tmp = target.parent_path() / ("." + target.filename().string() + ".part");
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(error_text(errno));
-    if (!write_all(fd, data) || ::fsync(fd) != 0) {
-        int e = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return std::unexpected(error_text(e));
-    }
-    if (::close(fd) != 0 || ::rename(tmp.c_str(), target.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return std::unexpected(error_text(e));
-    }
+    remove_stale_temporaries(target.parent_path(), target.filename().native());
+    auto written = write_once(target, data);
+    // A cleaner may have taken our file in the instant between creating and locking it; once more.
+    if (!written && written.error() == ENOENT) written = write_once(target, data);
+    if (!written) return std::unexpected(error_text(written.error()));
     return {};
 }
 
-std::expected<void, std::string> append_to_file(const std::filesystem::path& file, std::string_view data) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(error_text(errno));
+std::expected<void, std::string> append_lines(const std::filesystem::path& file, std::string_view lines) {
+    // Without blocking: a pipe with no reader fails at once instead of holding the caller.
+    Fd fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));
+    if (fd.get() < 0) return std::unexpected(error_text(errno));
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(error_text(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+    // Appenders take turns, so none sees another's line half-written and takes it for a broken one.
+    // The lock goes with the descriptor.
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return std::unexpected(error_text(errno));
+    }
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(error_text(errno));
+    std::string piece;
+    if (st.st_size > 0) {
+        char last = '\n';
+        if (::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') {
+            piece.reserve(lines.size() + 1);
+            piece.push_back('\n');
+            piece.append(lines);
+            lines = piece;
+        }
+    }
     std::expected<void, std::string> result;
-    if (!write_all(fd, data)) result = std::unexpected(error_text(errno));
-    if (::close(fd) != 0 && result) result = std::unexpected(error_text(errno));
+    if (!write_all(fd.get(), lines)) result = std::unexpected(error_text(errno));
+    if (fd.close() != 0 && result) result = std::unexpected(error_text(errno));
     return result;
 }
 

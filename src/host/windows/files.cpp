@@ -2,33 +2,36 @@
 // programs may read, write and delete the files, and a replacing move for the final step.
 #include <windows.h>
 
+#include <atomic>
+#include <random>
+
+#include <fmt/format.h>
+
 #include "host/files.h"
 #include "host/windows/text.h"
 
 namespace parlova::host {
 
-std::optional<std::string> read_file(const std::filesystem::path& p) {
-    HANDLE f = ::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::string data;
-    LARGE_INTEGER size{};
-    if (::GetFileSizeEx(f, &size) && size.QuadPart > 0) data.reserve(static_cast<size_t>(size.QuadPart));
-    char buf[65536];
-    for (;;) {
-        DWORD n = 0;
-        if (!::ReadFile(f, buf, sizeof buf, &n, nullptr)) {
-            ::CloseHandle(f);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        data.append(buf, n);
-    }
-    ::CloseHandle(f);
-    return data;
-}
-
 namespace {
+
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() {
+        if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+    void close() {
+        ::CloseHandle(h_);
+        h_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE h_;
+};
 
 bool write_all(HANDLE f, std::string_view data) {
     while (!data.empty()) {
@@ -40,15 +43,71 @@ bool write_all(HANDLE f, std::string_view data) {
     return true;
 }
 
+std::wstring temporary_name(const std::wstring& target_name) {
+    static std::atomic<std::uint64_t> counter{0};
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    return L"." + target_name + widen(fmt::format(".{:016x}.tmp", rng() + counter.fetch_add(1)));
+}
+
+// Removes the temporary files of the target that no writer holds any more: a writer keeps its file
+// open without delete sharing until the move, so deleting it fails while the writer is at work.
+void remove_stale_temporaries(const std::filesystem::path& folder, const std::wstring& target_name) {
+    WIN32_FIND_DATAW found{};
+    const std::wstring pattern = (folder / (L"." + target_name + L".*.tmp")).wstring();
+    HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    const std::string target = narrow(target_name);
+    do {
+        if (is_temporary_name_of(narrow(found.cFileName), target))
+            ::DeleteFileW((folder / found.cFileName).c_str());
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+}
+
+bool is_missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
 }  // namespace
 
+std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, std::uint64_t max_bytes) {
+    Handle f(::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f.valid()) {
+        DWORD code = ::GetLastError();
+        return std::unexpected(
+            ReadError{is_missing(code) ? ReadError::Kind::Missing : ReadError::Kind::Failed, last_error_text(code)});
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(f.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(f.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::unexpected(ReadError{ReadError::Kind::NotRegular, "not a regular file"});
+    auto too_large = [&] {
+        return std::unexpected(ReadError{ReadError::Kind::TooLarge, fmt::format("larger than {} bytes", max_bytes)});
+    };
+    const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > max_bytes) return too_large();
+    std::string data;
+    data.reserve(static_cast<size_t>(size));
+    char buf[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(f.get(), buf, sizeof buf, &n, nullptr))
+            return std::unexpected(ReadError{ReadError::Kind::Failed, last_error_text()});
+        if (n == 0) break;
+        if (data.size() + n > max_bytes) return too_large();
+        data.append(buf, n);
+    }
+    return data;
+}
+
 std::expected<void, std::string> write_file_whole(const std::filesystem::path& target, std::string_view data) {
-    std::filesystem::path tmp = target.parent_path() / (L"." + target.filename().wstring() + L".part");
-    HANDLE f = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
-    bool ok = write_all(f, data) && ::FlushFileBuffers(f);
+    const std::wstring name = target.filename().wstring();
+    remove_stale_temporaries(target.parent_path(), name);
+    const std::filesystem::path tmp = target.parent_path() / temporary_name(name);
+    Handle f(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f.valid()) return std::unexpected(last_error_text());
+    bool ok = write_all(f.get(), data) && ::FlushFileBuffers(f.get());
     std::string error = ok ? std::string() : last_error_text();
-    ::CloseHandle(f);
+    f.close();
     if (ok && !::MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         ok = false;
         error = last_error_text();
@@ -60,15 +119,36 @@ std::expected<void, std::string> write_file_whole(const std::filesystem::path& t
     return {};
 }
 
-std::expected<void, std::string> append_to_file(const std::filesystem::path& file, std::string_view data) {
+std::expected<void, std::string> append_lines(const std::filesystem::path& file, std::string_view lines) {
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end, as one piece.
-    HANDLE f = ::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
-    std::expected<void, std::string> result;
-    if (!write_all(f, data)) result = std::unexpected(last_error_text());
-    ::CloseHandle(f);
-    return result;
+    Handle f(::CreateFileW(file.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f.valid()) return std::unexpected(last_error_text());
+    if (::GetFileType(f.get()) != FILE_TYPE_DISK) return std::unexpected(std::string("not a regular file"));
+    // Appenders take turns through a lock on a byte far past any end of file, so none sees another's
+    // line half-written and takes it for a broken one; the lock goes with the handle.
+    OVERLAPPED turn{};
+    turn.Offset = 0xFFFFFFFE;
+    turn.OffsetHigh = 0x7FFFFFFF;
+    if (!::LockFileEx(f.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn)) return std::unexpected(last_error_text());
+    LARGE_INTEGER size{};
+    std::string piece;
+    if (::GetFileSizeEx(f.get(), &size) && size.QuadPart > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>((size.QuadPart - 1) & 0xFFFFFFFF);
+        at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+        char last = '\n';
+        DWORD n = 0;
+        if (::ReadFile(f.get(), &last, 1, &n, &at) && n == 1 && last != '\n') {
+            piece.reserve(lines.size() + 1);
+            piece.push_back('\n');
+            piece.append(lines);
+            lines = piece;
+        }
+    }
+    if (!write_all(f.get(), lines)) return std::unexpected(last_error_text());
+    return {};
 }
 
 }  // namespace parlova::host

@@ -111,12 +111,17 @@ TEST(YtdlpArgs, OutputTemplatesUseBackslashes) {
 TEST(WholeFiles, WritingReplacesTheOldFileAndAppendingAddsWholeLines) {
     auto dir = temp_folder("files");
     ASSERT_TRUE(host::write_file_whole(dir / "meta.json", "old"));
+    // A temporary file a killed writer left behind goes with the next write.
+    { std::ofstream(dir / ".meta.json.00000000deadbeef.tmp") << "half"; }
     ASSERT_TRUE(host::write_file_whole(dir / "meta.json", "new"));
-    EXPECT_EQ(host::read_file(dir / "meta.json"), "new");
-    EXPECT_FALSE(fs::exists(dir / ".meta.json.part"));
-    ASSERT_TRUE(host::append_to_file(dir / "h.jsonl", "a\n"));
-    ASSERT_TRUE(host::append_to_file(dir / "h.jsonl", "b\n"));
-    EXPECT_EQ(host::read_file(dir / "h.jsonl"), "a\nb\n");
+    EXPECT_EQ(host::read_file(dir / "meta.json", 100).value_or("?"), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    EXPECT_EQ(host::read_file(dir / "meta.json", 2).error().kind, host::ReadError::Kind::TooLarge);
+    EXPECT_EQ(host::read_file(dir / "none.json", 2).error().kind, host::ReadError::Kind::Missing);
+    ASSERT_TRUE(host::append_lines(dir / "h.jsonl", "a\n"));
+    { std::ofstream(dir / "h.jsonl", std::ios::app) << "broken"; }
+    ASSERT_TRUE(host::append_lines(dir / "h.jsonl", "b\n"));
+    EXPECT_EQ(host::read_file(dir / "h.jsonl", 100).value_or("?"), "a\nbroken\nb\n");
     EXPECT_FALSE(host::write_file_whole(dir / "missing" / "x", "y"));
     fs::remove_all(dir);
 }
@@ -173,7 +178,7 @@ TEST(KillJob, AChildInTheJobEndsWhenTheProgramThatBoundItEnds) {
     ASSERT_TRUE(parent) << parent.error();
     while (parent->next()) {
     }
-    auto text = host::read_file(pid_file);
+    auto text = host::read_file(pid_file, 100);
     ASSERT_TRUE(text);
     int pid = std::stoi(*text);
     bool gone = false;
@@ -192,7 +197,7 @@ TEST(KillJob, BindingAProcessThatIsGoneOnlyWarns) {
     log::reset_for_tests();
     log::install(log::Config{}, *out);
     download::bind_to_job(0x7ffffff0);
-    auto text = host::read_file(dir / "log.txt").value_or("");
+    auto text = host::read_file(dir / "log.txt", 1 << 20).value_or("");
     EXPECT_NE(text.find("WARN  glimt_lib::download] yt-dlp is not bound to the app: it may outlive a crash"),
               std::string::npos)
         << text;

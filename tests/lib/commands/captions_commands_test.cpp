@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -289,4 +290,48 @@ TEST_F(CaptionCommands, WatchShowsPathBytesThatAreNotTextAsReplacementCharacters
     const std::string video = Json::parse(a.text)["video"];
     EXPECT_NE(video.find("caf\xEF\xBF\xBD/Videos/Parlova/"), std::string::npos) << video;
     ::setenv("HOME", home_.root().c_str(), 1);
+}
+
+TEST_F(CaptionCommands, FlagWritesWithHostileIdsNeverCreateOrReachOutsideAVideoFolder) {
+    const auto outside = home_.root() / "outside";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directory_symlink(outside, home_.library() / "linkedaway");
+    std::filesystem::create_directories(home_.library() / "aaaa");
+    const std::string with_nul("aaaa\0aaaaaa", 11);
+    struct Case {
+        std::string id;
+        const char* error;  // from flag_line and unflag
+    } cases[] = {
+        {".", "not a video id"},
+        {"a\nb", "not a video id"},
+        {"a\rb", "not a video id"},
+        {with_nul, "not a video id"},
+        {"\x01x", "not a video id"},
+        {"x\x7f", "not a video id"},
+        {"\t", "not a video id"},
+        {"$(touch x)", "could not save flags: No such file or directory"},
+        {"--help", "could not save flags: No such file or directory"},
+        {"CON", "could not save flags: No such file or directory"},
+        {" ", "could not save flags: No such file or directory"},
+        {"linkedaway", "could not save flags: not a video folder"},
+    };
+    for (const auto& c : cases) {
+        const Json args_line{{"id", c.id}, {"line", 1}};
+        auto line = inline_call(commands::flag_line, "flag_line", args_line);
+        EXPECT_FALSE(line.ok) << Json(c.id).dump();
+        EXPECT_EQ(line.text, c.error) << Json(c.id).dump();
+        auto un = inline_call(commands::unflag, "unflag", args_line);
+        EXPECT_FALSE(un.ok) << Json(c.id).dump();
+        EXPECT_EQ(un.text, c.error) << Json(c.id).dump();
+        auto f = inline_call(commands::flag, "flag", {{"id", c.id}, {"atMs", 0}});
+        EXPECT_FALSE(f.ok) << Json(c.id).dump();
+    }
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(home_.library())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Xy_9-abcDEF", "aaaa", "linkedaway"}));
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    EXPECT_TRUE(std::filesystem::is_empty(home_.library() / "aaaa"));
+    EXPECT_FALSE(std::filesystem::exists(home_.library() / "flags.json"));
+    EXPECT_TRUE(history().empty());
 }

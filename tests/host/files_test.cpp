@@ -1,0 +1,174 @@
+// Whole-file reads, writes and appends against the files a damaged or hostile library may hold:
+// pipes, devices, links to them, folders, files past the reader's bound, leftovers of killed writers.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/files.h"
+#include "support/file_text.h"
+
+using namespace parlova;
+namespace fs = std::filesystem;
+using Kind = host::ReadError::Kind;
+
+namespace {
+
+class Scratch {
+public:
+    Scratch() {
+        static std::atomic<int> n{0};
+        path_ = fs::temp_directory_path() / ("parlova-files-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    const fs::path& path() const { return path_; }
+    void put(const std::string& name, const std::string& content) const {
+        std::ofstream(path_ / name, std::ios::binary) << content;
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    fs::path path_;
+};
+
+}  // namespace
+
+TEST(ReadFile, ReadsOnlyRegularFilesWithinTheBoundAndNeverWaitsOnAPipe) {
+    Scratch dir;
+    dir.put("small", "0123456789");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+    fs::create_directory(dir / "folder");
+    fs::create_symlink("/dev/zero", dir / "zero");
+    fs::create_symlink(dir / "pipe", dir / "to-pipe");
+    fs::create_symlink(dir / "small", dir / "to-small");
+    struct Case {
+        const char* name;
+        std::uint64_t bound;
+        std::optional<Kind> fault;  // none: the file's bytes
+    } cases[] = {
+        {"small", 10, std::nullopt},
+        {"to-small", 10, std::nullopt},
+        {"small", 9, Kind::TooLarge},
+        {"missing", 10, Kind::Missing},
+        {"pipe", 10, Kind::NotRegular},
+        {"to-pipe", 10, Kind::NotRegular},
+        {"zero", 1 << 20, Kind::NotRegular},
+        {"folder", 10, Kind::NotRegular},
+    };
+    for (const auto& c : cases) {
+        auto read = host::read_file(dir / c.name, c.bound);
+        if (!c.fault) {
+            ASSERT_TRUE(read) << c.name << ": " << read.error().message;
+            EXPECT_EQ(*read, "0123456789");
+            continue;
+        }
+        ASSERT_FALSE(read) << c.name;
+        EXPECT_EQ(read.error().kind, *c.fault) << c.name << ": " << read.error().message;
+    }
+    EXPECT_EQ(host::read_file(dir / "pipe", 10).error().message, "not a regular file");
+    EXPECT_EQ(host::read_file(dir / "small", 9).error().message, "larger than 9 bytes");
+}
+
+TEST(ReadFile, AFileThatReportsNoSizeIsStillCutAtTheBound) {
+    // Files under /proc report a size of 0 and are read to their end.
+    auto read = host::read_file("/proc/self/maps", 16);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, Kind::TooLarge);
+}
+
+TEST(WriteFileWhole, RemovesTheLeftoversOfKilledWritersButNotTheFileOfOneAtWork) {
+    Scratch dir;
+    dir.put("flags.json", "[1]");
+    dir.put(".flags.json.0123456789abcdef.tmp", "[1,");     // a writer killed half-way
+    dir.put(".flags.json.fedcba9876543210.tmp", "[1,2");    // a writer at work, holding its lock
+    dir.put(".flags.json.notmine.tmp", "x");                // not a name of ours
+    dir.put(".meta.json.0123456789abcdef.tmp", "{");        // another target's
+    int busy = ::open((dir / ".flags.json.fedcba9876543210.tmp").c_str(), O_RDONLY);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+
+    ASSERT_TRUE(host::write_file_whole(dir / "flags.json", "[1,2]"));
+    ::close(busy);
+
+    EXPECT_EQ(parlova::testing::file_text(dir / "flags.json"), "[1,2]");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{".flags.json.fedcba9876543210.tmp", ".flags.json.notmine.tmp",
+                                                     ".meta.json.0123456789abcdef.tmp", "flags.json"}));
+}
+
+TEST(WriteFileWhole, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
+    Scratch dir;
+    EXPECT_FALSE(host::write_file_whole(dir / "missing" / "flags.json", "[]"));
+    dir.put("meta.json", "old");
+    fs::create_directory(dir / "blocked");
+    // Renaming a file over a folder fails after the temporary file was written.
+    auto over_folder = host::write_file_whole(dir / "blocked", "new");
+    EXPECT_FALSE(over_folder);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"blocked", "meta.json"}));
+}
+
+TEST(TemporaryNames, OnlyOurOwnFormCounts) {
+    struct Case {
+        const char* name;
+        bool ours;
+    } cases[] = {
+        {".flags.json.0123456789abcdef.tmp", true},
+        {".flags.json.0123456789ABCDEF.tmp", false},
+        {".flags.json.0123456789abcde.tmp", false},
+        {"flags.json.0123456789abcdef.tmp", false},
+        {".flags.json.0123456789abcdef.tm", false},
+        {".flags.jsonx0123456789abcdef.tmp", false},
+        {".meta.json.0123456789abcdef.tmp", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(host::is_temporary_name_of(c.name, "flags.json"), c.ours) << c.name;
+}
+
+TEST(AppendLines, ANewLineNeverJoinsABrokenLastLine) {
+    struct Case {
+        const char* before;  // null: no file yet
+        const char* after;
+    } cases[] = {
+        {nullptr, "{\"b\":2}\n"},
+        {"", "{\"b\":2}\n"},
+        {"{\"a\":1}\n", "{\"a\":1}\n{\"b\":2}\n"},
+        {"{\"a\":1", "{\"a\":1\n{\"b\":2}\n"},
+    };
+    for (const auto& c : cases) {
+        Scratch dir;
+        if (c.before) dir.put("history.jsonl", c.before);
+        ASSERT_TRUE(host::append_lines(dir / "history.jsonl", "{\"b\":2}\n"));
+        EXPECT_EQ(parlova::testing::file_text(dir / "history.jsonl"), c.after) << (c.before ? c.before : "(none)");
+    }
+}
+
+TEST(AppendLines, APipeOrAFolderIsRefusedAtOnce) {
+    Scratch dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+    fs::create_directory(dir / "folder");
+    // A reader on the pipe, so opening it for writing would succeed and the write would go nowhere.
+    int reader = ::open((dir / "pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto to_pipe = host::append_lines(dir / "pipe", "x\n");
+    ::close(reader);
+    ASSERT_FALSE(to_pipe);
+    EXPECT_EQ(to_pipe.error(), "not a regular file");
+    EXPECT_FALSE(host::append_lines(dir / "pipe", "x\n"));  // no reader: refused without waiting for one
+    EXPECT_FALSE(host::append_lines(dir / "folder", "x\n"));
+}
