@@ -158,10 +158,14 @@ TEST(KilledWhileItWrites, FlagsStayAWholeListTheJournalWholeLinesAndLeftoversGoW
         for (std::size_t i = 0; i < flags.size(); ++i) ASSERT_EQ(flags[i], i) << text;
         flagged = static_cast<int>(flags.size());
 
-        // One record per flag, in order; the kill may fall between a flag and its record.
+        // One record per flag, in order. A kill may fall between a flag and its record, and the
+        // next round goes on from the flags on disk, so each round may leave one line without one.
         auto records = journal(app);
-        ASSERT_GE(records.size() + 1, static_cast<std::size_t>(flagged));
-        for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i]["line"], i);
+        ASSERT_GE(records.size() + round + 1, static_cast<std::size_t>(flagged));
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            EXPECT_LT(records[i]["line"].get<int>(), flagged);
+            if (i > 0) EXPECT_GT(records[i]["line"].get<int>(), records[i - 1]["line"].get<int>());
+        }
     }
 
     // What killed writers left behind goes with the next write.
