@@ -145,9 +145,9 @@ TEST(UpdatePackage, IsANewSetupFileInAFolderOfItsOwn) {
     ASSERT_TRUE(out) << out.error();
     std::fputs("MZ", *out);
     std::fclose(*out);
-    EXPECT_EQ(host::read_file(package, 1 << 20), "MZ");
+    EXPECT_EQ(host::read_file(package, 100).value_or("?"), "MZ");
     EXPECT_FALSE(host::detail::create_package_file(package));
-    EXPECT_EQ(host::read_file(package, 1 << 20), "MZ");
+    EXPECT_EQ(host::read_file(package, 100).value_or("?"), "MZ");
 
     fs::remove_all(*first);
     fs::remove_all(*second);
