@@ -5,6 +5,7 @@
 
 #include "captions/captions.h"
 #include "captions/text.h"
+#include "host/utf8.h"
 
 namespace parlova::captions {
 
@@ -57,9 +58,9 @@ std::expected<fs::path, std::string> find_json3_file(const fs::path& folder) {
 
 // Clean-up of one piece of text: trim, drop one leading ">>", trim again.
 std::string_view clean(std::string_view s) {
-    s = text::trim(s);
+    s = host::utf8::trim(s);
     if (s.starts_with(">>")) s.remove_prefix(2);
-    return text::trim(s);
+    return host::utf8::trim(s);
 }
 
 // Words from segments that carry their own offsets.
@@ -103,7 +104,7 @@ std::vector<CaptionWord> even_split_words(const Json& segs, std::uint64_t start,
             kept.push_back(c);
         }
     }
-    const auto tokens = text::split_white_space(clean(kept));
+    const auto tokens = host::utf8::split_white_space(clean(kept));
     const std::uint64_t n = tokens.size();
     std::vector<CaptionWord> words;
     words.reserve(tokens.size());

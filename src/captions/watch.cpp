@@ -2,9 +2,9 @@
 #include <system_error>
 
 #include "captions/captions.h"
-#include "captions/text.h"
 #include "download/library.h"
 #include "host/paths.h"
+#include "host/utf8.h"
 
 namespace parlova::captions {
 
@@ -33,7 +33,7 @@ std::expected<WatchData, std::string> watch_data(std::string_view id) {
     if (ec) full = *file;
     // The system's form of the path for the page (Windows drops its local long-path prefix there);
     // bytes that are not text become U+FFFD so the answer is always valid JSON.
-    std::string video = text::lossy_utf8(host::display_path(full));
+    std::string video = host::utf8::lossy(host::display_path(full));
 
     auto lines = parsed_captions(*folder, id);
     if (!lines) return std::unexpected(lines.error());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dict/state.h"
+#include "dict/text.h"
 #include "host/json.h"
 
 namespace parlova::dict {
@@ -71,9 +72,6 @@ std::string normalize_word(std::string_view text);
 
 // Suffix stems of the lower-cased word, in trial order; duplicates kept.
 std::vector<std::string> stem_candidates(std::string_view word);
-
-// Full Unicode lower-case mapping (not tied to any locale).
-std::string lower_case(std::string_view text);
 
 // The entry of a caption word, or none (no pack loaded, nothing found, any SQL failure). Holds the
 // `Dict` lock for the whole search.

@@ -2,9 +2,7 @@
 // ask for.
 #include <sqlite3.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <fmt/format.h>
 #include <mutex>
 #include <system_error>
@@ -12,11 +10,12 @@
 #include "app_config.h"
 #include "dict/dict.h"
 #include "dict/pack.h"
-#include "dict/text.h"
+#include "host/files.h"
 #include "host/http.h"
 #include "host/log.h"
 #include "host/paths.h"
 #include "host/runtime.h"
+#include "host/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -67,25 +66,12 @@ std::expected<void, std::string> probe(sqlite3* db, const char* sql) {
     return {};
 }
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Writes the whole body to `part`, created or emptied first.
-std::expected<void, std::string> write_file(const fs::path& part, std::string_view body) {
-    errno = 0;
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(errno_text(errno ? errno : EIO));
-    out.write(body.data(), static_cast<std::streamsize>(body.size()));
-    out.close();
-    if (!out) return std::unexpected(errno_text(errno ? errno : EIO));
-    return {};
-}
-
 // The path as UTF-8 text (what SQLite takes), or none when it is not valid Unicode.
 std::optional<std::string> utf8_path(const fs::path& path) {
     try {
         const std::u8string u = path.u8string();
         std::string s(u.begin(), u.end());
-        if (!valid_utf8(s)) return std::nullopt;
+        if (!host::utf8::is_valid(s)) return std::nullopt;
         return s;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -118,7 +104,7 @@ std::expected<void, std::string> download_pack(const fs::path& pack_path) {
 
     fs::path part = pack_path;
     part.replace_extension("sqlite.part");
-    if (auto w = write_file(part, body); !w) return w;
+    if (auto w = host::write_file_whole(part, body); !w) return w;
     fs::rename(part, pack_path, ec);
     if (ec) return std::unexpected(ec.message());
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <fstream>
 
-#include "download/files.h"
 #include "download/library.h"
-#include "download/text.h"
+#include "host/files.h"
+#include "host/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +21,7 @@ std::string_view to_text(CaptionKind kind) {
 }
 
 CaptionKind caption_kind_of(std::string_view text) {
-    if (!valid_utf8(text)) return CaptionKind::Missing;
+    if (!host::utf8::is_valid(text)) return CaptionKind::Missing;
     if (text.find("\"tOffsetMs\"") != std::string_view::npos) return CaptionKind::WordTimed;
     if (text.find("\"segs\"") != std::string_view::npos) return CaptionKind::LineTimed;
     return CaptionKind::Missing;
@@ -47,7 +47,7 @@ std::optional<LibraryItem> LibraryListing::next_library_item() {
     while (next_ < entries_.size()) {
         const host::DirEntry& entry = entries_[next_++];
         const fs::path folder = library_ / entry.name;
-        auto text = read_file(folder / "meta.json");
+        auto text = host::read_file(folder / "meta.json");
         if (!text) continue;
         auto meta = parse_meta(*text);
         if (!meta) continue;
@@ -67,7 +67,7 @@ std::optional<LibraryItem> LibraryListing::next_library_item() {
                 }
             }
             if (name.ends_with(".json3") && item.captions != CaptionKind::WordTimed) {
-                auto captions = read_file(folder / e.name);
+                auto captions = host::read_file(folder / e.name);
                 item.captions = captions ? caption_kind_of(*captions) : CaptionKind::Missing;
             }
             item.bytes += e.size;

@@ -8,10 +8,10 @@
 #include "download/library.h"
 #include "download/meta.h"
 #include "download/state.h"
-#include "download/text.h"
 #include "host/child_process.h"
 #include "host/log.h"
 #include "host/runtime.h"
+#include "host/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -83,7 +83,7 @@ std::optional<std::string> fetch(const std::string& id) {
             run.handle(event->line);
             continue;
         }
-        run.handle(std::string(trim_end(lossy_utf8(event->line))));
+        run.handle(std::string(host::utf8::trim_end(host::utf8::lossy(event->line))));
     }
     if (run.exit_code == 0) {
         auto written = write_meta(*lib / id, id);
@@ -144,16 +144,16 @@ std::string ytdlp_version() {
         out += event->line;
         first = false;
     }
-    return std::string(trim(lossy_utf8(out)));
+    return std::string(host::utf8::trim(host::utf8::lossy(out)));
 }
 
 std::string failure_details(std::string_view version, std::string_view link, std::string_view failure_text) {
     return fmt::format("{} {} · yt-dlp {}\nlink: {}\n\n{}", config::product_name, config::version, version,
-                       link, trim(failure_text));
+                       link, host::utf8::trim(failure_text));
 }
 
 void run_download(std::string_view pasted, const host::Reply& reply) {
-    const std::string link(trim(lossy_utf8(pasted)));
+    const std::string link(host::utf8::trim(host::utf8::lossy(pasted)));
     auto id = extract_video_id(link);
     if (!id) {
         emit_download_event(failed_event(
