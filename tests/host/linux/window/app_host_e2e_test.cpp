@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
-#include <thread>
 
 #include "app_session.h"
+#include "support/file_text.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 using parlova::Json;
@@ -70,8 +71,10 @@ TEST_F(AppHost, TheMainWindowIsTitledParlovaAt960By680AndStopsShrinkingAt640By48
     fs::create_directories(PARLOVA_BINARY_DIR "/screenshots");
     app.screenshot(PARLOVA_BINARY_DIR "/screenshots/main-window.png");
 
+    // The page's resize event marks the request as handled; the size is read after it.
+    app.eval_js("window.__resized = false; addEventListener('resize', () => { window.__resized = true; }); return null;");
     app.driver().set_window_rect(300, 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(app.eventually("window.__resized === true"));
     rect = app.driver().window_rect();
     EXPECT_EQ(rect["width"], 640);
     EXPECT_EQ(rect["height"], 480);
@@ -136,7 +139,11 @@ TEST_F(AppHost, OnlyTheBridgeItselfMayCallAndTheAppNeverLeavesItsOrigin) {
 
     EXPECT_EQ(app.eval_js("return window.open('app://localhost/') === null;"), true);
     app.eval_js("location.href = 'http://127.0.0.1:9/elsewhere'; return null;");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The host's warning marks the navigation as decided.
+    EXPECT_TRUE(parlova::testing::wait_until([&] {
+        return parlova::testing::file_text(app.log_dir() / "parlova.log")
+                   .find("refused a navigation to http://127.0.0.1:9/elsewhere") != std::string::npos;
+    })) << parlova::testing::file_text(app.log_dir() / "parlova.log");
     EXPECT_EQ(app.eval_js("return location.origin;"), "app://localhost");
     EXPECT_EQ(app.eval_js("return typeof window.__PARLOVA__.invoke;"), "function");
 }
