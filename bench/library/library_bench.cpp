@@ -13,7 +13,7 @@
 
 #include "download/library.h"
 #include "download/meta.h"
-#include "download/temp_home.h"
+#include "support/scratch.h"
 #include "host/command.h"
 #include "lib/commands.h"
 
@@ -48,7 +48,7 @@ std::string id_of(int n) {
 int main(int argc, char** argv) {
     int folders = argc > 1 ? std::atoi(argv[1]) : 500;
     int calls = argc > 2 ? std::atoi(argv[2]) : 20;
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     const std::string captions = captions_text();
     const std::string video(64 * 1024, 'v');
     for (int i = 0; i < folders; ++i) {

@@ -4,6 +4,7 @@
 #include "captions/captions.h"
 #include "download/library.h"
 #include "host/paths.h"
+#include "host/try.h"
 #include "host/utf8.h"
 
 namespace parlova::captions {
@@ -22,11 +23,10 @@ Json to_json(const WatchData& data) {
     return j;
 }
 
-std::expected<WatchData, std::string> watch_data(std::string_view id) {
-    auto folder = download::video_dir(id);
-    if (!folder) return std::unexpected(folder.error());
+std::expected<WatchData, std::string> watch_data(Parsed& cache, std::string_view id) {
+    const fs::path folder = TRY(download::video_dir(id));
 
-    auto file = download::find_video_file(*folder, id);
+    auto file = download::find_video_file(folder, id);
     if (!file) return std::unexpected(std::string("the video file is missing"));
     std::error_code ec;
     fs::path full = fs::canonical(*file, ec);
@@ -35,15 +35,12 @@ std::expected<WatchData, std::string> watch_data(std::string_view id) {
     // bytes that are not text become U+FFFD so the answer is always valid JSON.
     std::string video = host::utf8::lossy(host::display_path(full));
 
-    auto lines = parsed_captions(*folder, id);
-    if (!lines) return std::unexpected(lines.error());
+    SharedLines lines = TRY(parsed_captions(cache, folder, id));
+    Flags flags = TRY(read_flags(folder));
+    const std::uint64_t count = lines->size();
+    std::erase_if(flags, [&](std::uint64_t f) { return f >= count; });
 
-    auto flags = read_flags(*folder);
-    if (!flags) return std::unexpected(flags.error());
-    const std::uint64_t count = (*lines)->size();
-    std::erase_if(*flags, [&](std::uint64_t f) { return f >= count; });
-
-    return WatchData{std::move(video), std::move(*lines), std::move(*flags)};
+    return WatchData{std::move(video), std::move(lines), std::move(flags)};
 }
 
 }  // namespace parlova::captions
