@@ -96,12 +96,13 @@ describe('the watch page in preview mode', () => {
     const page = await open();
     await page.keyboard.press('ArrowLeft');
     expect(await clock(page)).toMatch(/^0:00/);
-    // The frame drawn after the page has handled the key is the marker: nothing said by then.
+    // The frame drawn after the key's release, which follows the page's handling of the press, is the
+    // marker: nothing said by then.
     await page.evaluate(() => {
       (window as any).__keyed = false;
-      addEventListener('keydown', () => requestAnimationFrame(() => requestAnimationFrame(() => {
+      addEventListener('keyup', () => requestAnimationFrame(() => requestAnimationFrame(() => {
         (window as any).__keyed = true;
-      })), { once: true });
+      })), { once: true, capture: true });
     });
     await page.keyboard.press('f');
     await page.waitForFunction(() => (window as any).__keyed);
