@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "download/files.h"
+#include "host/files.h"
 #include "download/library.h"
 #include "download/listing.h"
 #include "download/meta.h"
-#include "download/temp_home.h"
+#include "support/scratch.h"
 #include "host/command.h"
 #include "lib/commands.h"
 
@@ -52,7 +52,7 @@ std::string id_of(int n) {
 int main(int argc, char** argv) {
     int folders = argc > 1 ? std::atoi(argv[1]) : 500;
     int calls = argc > 2 ? std::atoi(argv[2]) : 20;
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     const std::string captions = captions_text();
     const std::string video(64 * 1024, 'v');
     for (int i = 0; i < folders; ++i) {
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         if (!entries) std::abort();
         for (const auto& entry : *entries) {
             const fs::path folder = home.library() / entry.name;
-            auto text = download::read_file(folder / "meta.json", download::MAX_META_FILE_BYTES);
+            auto text = host::read_file(folder / "meta.json", download::MAX_META_FILE_BYTES);
             if (!text || !download::parse_meta(*text)) continue;
             auto inside = host::list_dir(folder);
             if (!inside) continue;

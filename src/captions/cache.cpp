@@ -1,6 +1,5 @@
 // The `Parsed` cache: each video's caption lines parsed once per run and shared by reference.
 #include "captions/captions.h"
-#include "host/runtime.h"
 
 namespace parlova::captions {
 
@@ -18,10 +17,6 @@ std::expected<SharedLines, std::string> parsed_captions(Parsed& cache, const std
     std::lock_guard lock(cache.mutex);
     cache.by_id.insert_or_assign(key, shared);
     return shared;
-}
-
-std::expected<SharedLines, std::string> parsed_captions(const std::filesystem::path& folder, std::string_view id) {
-    return parsed_captions(host::state<Parsed>(), folder, id);
 }
 
 }  // namespace parlova::captions

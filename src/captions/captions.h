@@ -36,8 +36,6 @@ std::expected<std::vector<CaptionLine>, std::string> parse_json3(std::string_vie
 // insert, never while the file is read; failed loads are not cached, and the later insert wins.
 std::expected<SharedLines, std::string> parsed_captions(Parsed& cache, const std::filesystem::path& folder,
                                                         std::string_view id);
-// The same, with the host's registered `Parsed` state.
-std::expected<SharedLines, std::string> parsed_captions(const std::filesystem::path& folder, std::string_view id);
 
 // The folder's flags.json read leniently (any order, duplicates, white space) but strictly typed;
 // a missing file is no flags. Errors: "could not read flags: {}", "flags.json is damaged: {}".
@@ -74,8 +72,8 @@ Json to_json(const WatchData& data);
 std::string to_json_text(const WatchData& data);
 
 // Everything the watch page needs to open a video: its folder from the id ("not a video id"), its
-// file ("the video file is missing"), its lines from the host's cache and its flags. Reads files;
-// run it off the command thread.
-std::expected<WatchData, std::string> watch_data(std::string_view id);
+// file ("the video file is missing"), its lines from `cache` and its flags. Reads files; run it off
+// the command thread.
+std::expected<WatchData, std::string> watch_data(Parsed& cache, std::string_view id);
 
 }  // namespace parlova::captions

@@ -22,6 +22,7 @@
 
 #include "captions/caption.h"
 #include "captions/text.h"
+#include "host/utf8.h"
 
 namespace parlova::captions::json3 {
 
@@ -37,9 +38,9 @@ std::optional<typename R::Value> member(typename R::Value object, std::string_vi
 
 // Clean-up of one piece of text: trim, drop one leading ">>", trim again.
 inline std::string_view clean(std::string_view s) {
-    s = text::trim(s);
+    s = host::utf8::trim(s);
     if (s.starts_with(">>")) s.remove_prefix(2);
-    return text::trim(s);
+    return host::utf8::trim(s);
 }
 
 // One usable event before the lines are ordered and closed: its end and its finished words (the
@@ -105,7 +106,7 @@ void even_split_words(typename R::Value segs, std::uint64_t start, std::uint64_t
             }
         }
     });
-    const auto tokens = text::split_white_space(clean(kept));
+    const auto tokens = host::utf8::split_white_space(clean(kept));
     const std::uint64_t n = tokens.size();
     words.reserve(tokens.size());
     std::uint64_t acc = 0;

@@ -3,10 +3,11 @@
 #include <system_error>
 
 #include "captions/captions.h"
-#include "captions/text.h"
 #include "download/library.h"
 #include "host/json_text.h"
 #include "host/paths.h"
+#include "host/try.h"
+#include "host/utf8.h"
 
 namespace parlova::captions {
 
@@ -68,28 +69,24 @@ std::string to_json_text(const WatchData& data) {
     return out;
 }
 
-std::expected<WatchData, std::string> watch_data(std::string_view id) {
-    auto folder = download::video_dir(id);
-    if (!folder) return std::unexpected(folder.error());
+std::expected<WatchData, std::string> watch_data(Parsed& cache, std::string_view id) {
+    const fs::path folder = TRY(download::video_dir(id));
 
-    auto file = download::find_video_file(*folder, id);
+    auto file = download::find_video_file(folder, id);
     if (!file) return std::unexpected(std::string("the video file is missing"));
     std::error_code ec;
     fs::path full = fs::canonical(*file, ec);
     if (ec) full = *file;
     // The system's form of the path for the page (Windows drops its local long-path prefix there);
     // bytes that are not text become U+FFFD so the answer is always valid JSON.
-    std::string video = text::lossy_utf8(host::display_path(full));
+    std::string video = host::utf8::lossy(host::display_path(full));
 
-    auto lines = parsed_captions(*folder, id);
-    if (!lines) return std::unexpected(lines.error());
+    SharedLines lines = TRY(parsed_captions(cache, folder, id));
+    Flags flags = TRY(read_flags(folder));
+    const std::uint64_t count = lines->size();
+    std::erase_if(flags, [&](std::uint64_t f) { return f >= count; });
 
-    auto flags = read_flags(*folder);
-    if (!flags) return std::unexpected(flags.error());
-    const std::uint64_t count = (*lines)->size();
-    std::erase_if(*flags, [&](std::uint64_t f) { return f >= count; });
-
-    return WatchData{std::move(video), std::move(*lines), std::move(*flags)};
+    return WatchData{std::move(video), std::move(lines), std::move(flags)};
 }
 
 }  // namespace parlova::captions

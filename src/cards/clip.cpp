@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <system_error>
 
-#include "cards/text.h"
 #include "download/library.h"
 #include "host/child_process.h"
 #include "host/paths.h"
+#include "host/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -18,11 +18,7 @@ namespace {
 
 // A path as ffmpeg receives it: UTF-8, with bytes that are not UTF-8 replaced by U+FFFD.
 std::string path_text(const fs::path& p) {
-    const std::string& raw = p.native();
-    std::string out;
-    out.reserve(raw.size());
-    for (size_t pos = 0; pos < raw.size();) append_utf8(out, next_code_point(raw, pos));
-    return out;
+    return host::utf8::lossy(p.native());
 }
 
 std::string exit_code_text(const std::optional<int>& code) {
@@ -50,7 +46,7 @@ std::expected<void, std::string> run_ffmpeg(const std::vector<std::string>& args
     }
     if (exit_code == 0) return {};
     return std::unexpected(
-        fmt::format("ffmpeg exited with {}: {}", exit_code_text(exit_code), trim(collected)));
+        fmt::format("ffmpeg exited with {}: {}", exit_code_text(exit_code), host::utf8::trim(collected)));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include "cards/model.h"
 #include "cards/text.h"
+#include "dict/text.h"
 #include "download/library.h"
+#include "host/utf8.h"
 
 namespace parlova::cards {
 
@@ -23,7 +25,7 @@ std::string marked_word(std::string_view text) {
     size_t first = std::string_view::npos, last_end = 0;
     for (size_t pos = 0; pos < text.size();) {
         size_t start = pos;
-        if (is_alphanumeric(next_code_point(text, pos))) {
+        if (dict::is_alphanumeric(host::utf8::next(text, pos))) {
             if (first == std::string_view::npos) first = start;
             last_end = pos;
         }
@@ -50,7 +52,7 @@ std::string collapse_whitespace(std::string_view text) {
     bool gap = false;
     for (size_t pos = 0; pos < text.size();) {
         size_t start = pos;
-        if (is_whitespace(next_code_point(text, pos))) {
+        if (host::utf8::is_white_space(host::utf8::next(text, pos))) {
             gap = true;
             continue;
         }
@@ -61,14 +63,14 @@ std::string collapse_whitespace(std::string_view text) {
     return out;
 }
 
-bool is_token_char(char32_t c) { return is_alphanumeric(c) || is_apostrophe(c); }
+bool is_token_char(char32_t c) { return dict::is_alphanumeric(c) || is_apostrophe(c); }
 
 // A token written in bold, its leading and trailing apostrophes left outside.
 std::string marked_token(std::string_view token) {
     size_t lead = 0;
     while (lead < token.size()) {
         size_t pos = lead;
-        if (!is_apostrophe(next_code_point(token, pos))) break;
+        if (!is_apostrophe(host::utf8::next(token, pos))) break;
         lead = pos;
     }
     // Walk the rest forwards, remembering where the final run of apostrophes begins.
@@ -76,7 +78,7 @@ std::string marked_token(std::string_view token) {
     bool in_run = false;
     for (size_t pos = lead; pos < token.size();) {
         size_t start = pos;
-        bool apostrophe = is_apostrophe(next_code_point(token, pos));
+        bool apostrophe = is_apostrophe(host::utf8::next(token, pos));
         if (apostrophe && !in_run) trail = start;
         in_run = apostrophe;
     }
@@ -93,7 +95,7 @@ std::string sentence_by_word(const captions::SentenceSpan& span, std::string_vie
     size_t pos = 0;
     while (pos < text.size()) {
         size_t start = pos;
-        char32_t c = next_code_point(text, pos);
+        char32_t c = host::utf8::next(text, pos);
         if (!is_token_char(c)) {
             out += html_escape(text.substr(start, pos - start));
             continue;
@@ -101,7 +103,7 @@ std::string sentence_by_word(const captions::SentenceSpan& span, std::string_vie
         size_t end = pos;
         while (end < text.size()) {
             size_t next = end;
-            if (!is_token_char(next_code_point(text, next))) break;
+            if (!is_token_char(host::utf8::next(text, next))) break;
             end = next;
         }
         std::string_view token(text.data() + start, end - start);
@@ -131,11 +133,11 @@ std::string source_link(std::string_view video_id, std::int64_t start_ms) {
 Json build_note(const Pick& pick, const captions::SentenceSpan& span, const std::optional<dict::Gloss>& gloss,
                 std::string_view media) {
     std::string word_value = clean_word(pick.word);
-    if (word_value.empty()) word_value = to_lower(trim(pick.word));
+    if (word_value.empty()) word_value = dict::lower_case(host::utf8::lossy(host::utf8::trim(pick.word)));
 
     std::string lemma;
     if (gloss) {
-        std::string candidate = to_lower(trim(gloss->lemma));
+        std::string candidate = dict::lower_case(host::utf8::lossy(host::utf8::trim(gloss->lemma)));
         if (!candidate.empty() && candidate != word_value) lemma = html_escape(candidate);
     }
 
@@ -144,7 +146,7 @@ Json build_note(const Pick& pick, const captions::SentenceSpan& span, const std:
     fields["Audio"] = fmt::format("[sound:{}]", media);
     fields["Definition"] = gloss ? join_html_lines(gloss->definition) : std::string();
     fields["Lemma"] = lemma;
-    fields["Phonetic"] = gloss ? html_escape(trim(gloss->phonetic)) : std::string();
+    fields["Phonetic"] = gloss ? html_escape(host::utf8::trim(gloss->phonetic)) : std::string();
     fields["Sentence"] = pick.at ? sentence_at(span, *pick.at) : sentence_by_word(span, pick.word);
     fields["Source"] = source_link(pick.video_id, span.start_ms);
     fields["Translation"] = gloss ? join_html_lines(gloss->translation) : std::string();

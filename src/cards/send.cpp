@@ -12,7 +12,7 @@
 #include "dict/dict.h"
 #include "download/library.h"
 #include "history/history.h"
-#include "host/runtime.h"
+#include "host/try.h"
 
 namespace parlova::cards {
 
@@ -34,13 +34,13 @@ std::optional<std::int64_t> note_id_of(const Json& result) {
     return std::nullopt;
 }
 
-std::expected<void, std::string> send_one(const AnkiClient& client, const Pick& pick, CaptionsCache& cache) {
-    auto folder = download::video_dir(pick.video_id);
-    if (!folder) return std::unexpected(folder.error());
+std::expected<void, std::string> send_one(dict::Dict& dict, const AnkiClient& client, const Pick& pick,
+                                          CaptionsCache& cache) {
+    const std::filesystem::path folder = TRY(download::video_dir(pick.video_id));
 
     auto cached = cache.find(pick.video_id);
     if (cached == cache.end())
-        cached = cache.emplace(pick.video_id, captions::load_captions(*folder, pick.video_id)).first;
+        cached = cache.emplace(pick.video_id, captions::load_captions(folder, pick.video_id)).first;
     const auto& loaded = cached->second;
     if (!loaded) return std::unexpected(fmt::format("couldn't read the captions: {}", loaded.error()));
     const Lines& lines = *loaded;
@@ -49,10 +49,10 @@ std::expected<void, std::string> send_one(const AnkiClient& client, const Pick& 
     const auto line = static_cast<std::size_t>(pick.line);
     auto span = captions::sentence_span(lines, line);
 
-    auto video = download::find_video_file(*folder, pick.video_id);
+    auto video = download::find_video_file(folder, pick.video_id);
     if (!video) return std::unexpected(std::string("the video file isn't in the library"));
 
-    auto gloss = dict::lookup_word(host::state<dict::Dict>(), pick.word);
+    auto gloss = dict::lookup_word(dict, pick.word);
     const std::string media = media_name(pick.video_id, pick.line);
     Json note = build_note(pick, span, gloss, media);
 
@@ -62,12 +62,11 @@ std::expected<void, std::string> send_one(const AnkiClient& client, const Pick& 
     if (can_add->is_array() && !can_add->empty() && (*can_add)[0].is_boolean() && !(*can_add)[0].get<bool>())
         return std::unexpected(std::string("already in your deck"));
 
-    auto clip = cut_clip(*folder, pick.line, span, *video);
-    if (!clip) return std::unexpected(clip.error());
+    const std::filesystem::path clip = TRY(cut_clip(folder, pick.line, span, *video));
 
     Json store = Json::object();
     store["filename"] = media;
-    store["path"] = clip->string();
+    store["path"] = clip.string();
     auto stored = anki_request(client, "storeMediaFile", store);
     if (!stored) return std::unexpected(anki_error_text(stored.error()));
 
@@ -95,8 +94,8 @@ std::expected<void, std::string> send_one(const AnkiClient& client, const Pick& 
 
 }  // namespace
 
-std::expected<SendResult, std::string> make_cards(const std::vector<Pick>& picks) {
-    if (dict::pack_state() != dict::PackState::Ready)
+std::expected<SendResult, std::string> make_cards(dict::Dict& dict, const std::vector<Pick>& picks) {
+    if (dict::pack_state(dict) != dict::PackState::Ready)
         return std::unexpected(std::string("The dictionary is still downloading. Try again in a minute."));
     const AnkiClient client = anki_client(SEND_TIMEOUT);
     if (!anki_version(client)) return std::unexpected(std::string(ANKI_UNREACHABLE_TEXT));
@@ -105,7 +104,7 @@ std::expected<SendResult, std::string> make_cards(const std::vector<Pick>& picks
     SendResult result;
     CaptionsCache cache;
     for (std::size_t index = 0; index < picks.size(); ++index) {
-        auto done = send_one(client, picks[index], cache);
+        auto done = send_one(dict, client, picks[index], cache);
         if (done) {
             ++result.sent;
         } else {

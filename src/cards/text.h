@@ -1,6 +1,7 @@
 #pragma once
 // Text forms of the card content: the comparison form of a word, HTML escaping and the joining of
-// multi-line dictionary texts, plus the few Unicode character tests they rest on.
+// multi-line dictionary texts. UTF-8 and white space are host/utf8.h's; letters, numbers and the
+// case mapping are the dictionary's (dict/text.h).
 #include <string>
 #include <string_view>
 
@@ -16,21 +17,5 @@ std::string html_escape(std::string_view text);
 
 // The non-empty trimmed lines of a text, each escaped, joined with "<br>".
 std::string join_html_lines(std::string_view text);
-
-// ---- Unicode helpers shared by the card content ----------------------------------------------
-
-// Decodes the code point at pos and advances pos; invalid bytes decode as U+FFFD, one byte each.
-char32_t next_code_point(std::string_view s, size_t& pos);
-void append_utf8(std::string& out, char32_t c);
-
-// Alphabetic property or general category Nd, Nl, No.
-bool is_alphanumeric(char32_t c);
-// The White_Space property.
-bool is_whitespace(char32_t c);
-
-// Full Unicode lower-case mapping, independent of any locale.
-std::string to_lower(std::string_view text);
-// Whitespace trimmed from both ends.
-std::string_view trim(std::string_view text);
 
 }  // namespace parlova::cards

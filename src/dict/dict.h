@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dict/state.h"
+#include "dict/text.h"
 #include "host/json.h"
 
 namespace parlova::dict {
@@ -37,10 +38,6 @@ std::string_view to_string(PackState s);
 
 // ---- Pack life cycle ------------------------------------------------------------------------
 
-// True while a pack download runs; set only by `init_pack` (an exchange, so one download at a time
-// however many callers race) and cleared by `fetch_pack` whatever its outcome.
-extern std::atomic<bool> PACK_FETCHING;
-
 // The pack server's origin (a build setting) followed by "/packs/en-zh.sqlite".
 std::string pack_url();
 
@@ -48,20 +45,21 @@ std::string pack_url();
 // path for a file that cannot be opened).
 std::expected<std::shared_ptr<Pack>, std::string> open_pack(const std::filesystem::path& path);
 
-// Puts an open pack into `Dict`, replacing (and closing) any stored one, and logs "dict: pack ready".
-void store_pack(std::shared_ptr<Pack> pack);
+// Puts an open pack into `dict`, replacing (and closing) any stored one, and logs "dict: pack ready".
+void store_pack(Dict& dict, std::shared_ptr<Pack> pack);
 
-// Opens the pack file when there is a usable one, otherwise starts its download (unless one is
-// already under way). Never fails: problems are logged.
-void init_pack();
+// Opens the pack file when there is a usable one, otherwise starts its download from
+// `dict.source` (unless one is already under way). Never fails: problems are logged. The download
+// task keeps a reference to `dict`, which lives as long as the process (or the test).
+void init_pack(Dict& dict);
 
 // The download task body: fetch, check the SQLite header, write "<pack>.part", rename over the pack,
-// open and store it. Logs its failure; always clears PACK_FETCHING.
-void fetch_pack(std::filesystem::path pack_path);
+// open and store it. Logs its failure; always clears `dict.fetching`.
+void fetch_pack(Dict& dict, std::filesystem::path pack_path);
 
 // The pack's state; when no pack is loaded it runs `init_pack` first, so asking is what restarts a
 // missing pack.
-PackState pack_state();
+PackState pack_state(Dict& dict);
 
 // ---- Look-up --------------------------------------------------------------------------------
 
@@ -71,9 +69,6 @@ std::string normalize_word(std::string_view text);
 
 // Suffix stems of the lower-cased word, in trial order; duplicates kept.
 std::vector<std::string> stem_candidates(std::string_view word);
-
-// Full Unicode lower-case mapping (not tied to any locale).
-std::string lower_case(std::string_view text);
 
 // The entry of a caption word, or none (no pack loaded, nothing found, any SQL failure). Holds the
 // `Dict` lock for the whole search.

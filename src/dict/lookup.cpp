@@ -8,6 +8,7 @@
 #include "dict/dict.h"
 #include "dict/pack.h"
 #include "dict/text.h"
+#include "host/utf8.h"
 
 namespace parlova::dict {
 
@@ -31,7 +32,7 @@ bool column_text(sqlite3_stmt* stmt, int col, std::string& out) {
     const int n = sqlite3_column_bytes(stmt, col);
     if (!p && n > 0) return false;
     std::string_view v(p ? p : "", static_cast<size_t>(n));
-    if (!valid_utf8(v)) return false;
+    if (!host::utf8::is_valid(v)) return false;
     out.assign(v);
     return true;
 }

@@ -2,9 +2,7 @@
 // ask for.
 #include <sqlite3.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <fmt/format.h>
 #include <mutex>
 #include <system_error>
@@ -12,17 +10,16 @@
 #include "app_config.h"
 #include "dict/dict.h"
 #include "dict/pack.h"
-#include "dict/text.h"
+#include "host/files.h"
 #include "host/http.h"
 #include "host/log.h"
 #include "host/paths.h"
 #include "host/runtime.h"
+#include "host/utf8.h"
 
 namespace fs = std::filesystem;
 
 namespace parlova::dict {
-
-std::atomic<bool> PACK_FETCHING{false};
 
 namespace {
 
@@ -31,22 +28,6 @@ namespace {
 #endif
 
 constexpr char kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
-
-struct SourceOverride {
-    std::mutex m;
-    std::optional<PackSource> source;
-};
-SourceOverride& source_override() {
-    static SourceOverride s;
-    return s;
-}
-
-PackSource pack_source() {
-    auto& o = source_override();
-    std::lock_guard lock(o.m);
-    if (o.source) return *o.source;
-    return PackSource{pack_url(), std::nullopt};
-}
 
 // Probes one table with a statement of its own; the value read is not examined.
 std::expected<void, std::string> probe(sqlite3* db, const char* sql) {
@@ -67,37 +48,24 @@ std::expected<void, std::string> probe(sqlite3* db, const char* sql) {
     return {};
 }
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Writes the whole body to `part`, created or emptied first.
-std::expected<void, std::string> write_file(const fs::path& part, std::string_view body) {
-    errno = 0;
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(errno_text(errno ? errno : EIO));
-    out.write(body.data(), static_cast<std::streamsize>(body.size()));
-    out.close();
-    if (!out) return std::unexpected(errno_text(errno ? errno : EIO));
-    return {};
-}
-
 // The path as UTF-8 text (what SQLite takes), or none when it is not valid Unicode.
 std::optional<std::string> utf8_path(const fs::path& path) {
     try {
         const std::u8string u = path.u8string();
         std::string s(u.begin(), u.end());
-        if (!valid_utf8(s)) return std::nullopt;
+        if (!host::utf8::is_valid(s)) return std::nullopt;
         return s;
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-std::expected<void, std::string> download_pack(const fs::path& pack_path) {
+std::expected<void, std::string> download_pack(Dict& dict, const fs::path& pack_path) {
     std::error_code ec;
     fs::create_directories(pack_path.parent_path(), ec);
     if (ec) return std::unexpected(ec.message());
 
-    const PackSource source = pack_source();
+    const PackSource& source = dict.source;
     host::HttpRequest request;
     request.method = "GET";
     request.url = source.url;
@@ -118,13 +86,13 @@ std::expected<void, std::string> download_pack(const fs::path& pack_path) {
 
     fs::path part = pack_path;
     part.replace_extension("sqlite.part");
-    if (auto w = write_file(part, body); !w) return w;
+    if (auto w = host::write_file_whole(part, body); !w) return w;
     fs::rename(part, pack_path, ec);
     if (ec) return std::unexpected(ec.message());
 
     auto pack = open_pack(pack_path);
     if (!pack) return std::unexpected(pack.error());
-    store_pack(std::move(*pack));
+    store_pack(dict, std::move(*pack));
     return {};
 }
 
@@ -134,11 +102,7 @@ std::string pack_url() { return std::string(config::pack_origin) + "/packs/en-zh
 
 fs::path pack_file_in(const fs::path& app_data) { return app_data / "packs" / "en-zh.sqlite"; }
 
-void set_pack_source_for_tests(std::optional<PackSource> source) {
-    auto& o = source_override();
-    std::lock_guard lock(o.m);
-    o.source = std::move(source);
-}
+PackSource PackSource::product() { return PackSource{pack_url(), std::nullopt}; }
 
 std::string_view to_string(PackState s) {
     switch (s) {
@@ -184,8 +148,7 @@ std::expected<std::shared_ptr<Pack>, std::string> open_pack(const fs::path& path
     return std::make_shared<Pack>(db);
 }
 
-void store_pack(std::shared_ptr<Pack> pack) {
-    auto& dict = host::state<Dict>();
+void store_pack(Dict& dict, std::shared_ptr<Pack> pack) {
     std::lock_guard lock(dict.mutex);
     // The replaced connection is closed here, under the lock, where nobody else can be using it.
     std::shared_ptr<Pack> old = std::exchange(dict.pack, std::move(pack));
@@ -193,7 +156,7 @@ void store_pack(std::shared_ptr<Pack> pack) {
     log::info(log::dict, "dict: pack ready");
 }
 
-void init_pack() {
+void init_pack(Dict& dict) {
     auto dir = host::app_data_dir();
     if (!dir) {
         log::error(log::dict, fmt::format("dict: no app data dir: {}", dir.error()));
@@ -205,40 +168,40 @@ void init_pack() {
     if (!ec && status.type() != fs::file_type::not_found) {
         auto pack = open_pack(path);
         if (pack) {
-            store_pack(std::move(*pack));
+            store_pack(dict, std::move(*pack));
             return;
         }
         log::warn(log::dict, fmt::format("dict: pack at {} unusable ({}); refetching",
                                          utf8_path(path).value_or(path.string()), pack.error()));
     }
-    if (PACK_FETCHING.exchange(true)) return;
-    host::spawn([path] { fetch_pack(path); });
+    if (dict.fetching.exchange(true)) return;
+    host::spawn([&dict, path] { fetch_pack(dict, path); });
 }
 
-void fetch_pack(fs::path pack_path) {
+void fetch_pack(Dict& dict, fs::path pack_path) {
     // Cleared however the task ends, so a later `pack_state` can start a new download.
     struct ClearFlag {
-        ~ClearFlag() { PACK_FETCHING.store(false); }
-    } clear;
+        std::atomic<bool>& fetching;
+        ~ClearFlag() { fetching.store(false); }
+    } clear{dict.fetching};
     std::expected<void, std::string> result;
     try {
-        result = download_pack(pack_path);
+        result = download_pack(dict, pack_path);
     } catch (const std::exception& e) {
         result = std::unexpected(std::string(e.what()));
     }
     if (!result) log::error(log::dict, fmt::format("dict: pack fetch failed: {}", result.error()));
 }
 
-PackState pack_state() {
-    auto& dict = host::state<Dict>();
+PackState pack_state(Dict& dict) {
     {
         std::lock_guard lock(dict.mutex);
         if (dict.pack) return PackState::Ready;
     }
-    init_pack();
+    init_pack(dict);
     std::lock_guard lock(dict.mutex);
     if (dict.pack) return PackState::Ready;
-    return PACK_FETCHING.load() ? PackState::Fetching : PackState::Missing;
+    return dict.fetching.load() ? PackState::Fetching : PackState::Missing;
 }
 
 }  // namespace parlova::dict

@@ -64,14 +64,6 @@ bool is_ielts(Pack& pack, const WordRow& row);
 // The translation without lines holding "[计]"; kept lines joined by "\n".
 std::string clean_translation(std::string_view translation);
 
-// Where the pack download comes from. The product always uses pack_url() and the system's
-// certificate authorities; tests point it at their own loopback server and test authority.
-struct PackSource {
-    std::string url;
-    std::optional<std::filesystem::path> ca_file;
-};
-void set_pack_source_for_tests(std::optional<PackSource> source);
-
 // The pack's place: <app data>/packs/en-zh.sqlite.
 std::filesystem::path pack_file_in(const std::filesystem::path& app_data);
 

@@ -1,24 +1,18 @@
 // Word normalisation, lower-casing and suffix stems: pure text work on UTF-8.
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
-#include <unicode/utf8.h>
 
 #include <memory>
 
 #include "dict/dict.h"
 #include "dict/text.h"
+#include "host/utf8.h"
 
 namespace parlova::dict {
 
 namespace {
 
-bool is_alnum(UChar32 c) {
-    if (c < 0) return false;
-    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
-}
-
-bool is_apostrophe_variant(UChar32 c) {
+bool is_apostrophe_variant(char32_t c) {
     return c == 0x60 || c == 0xB4 || c == 0x2BC || c == 0x2018 || c == 0x2019;
 }
 
@@ -43,24 +37,26 @@ UCaseMap* case_map() {
 
 }  // namespace
 
+bool is_alphanumeric(char32_t c) {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    const auto u = static_cast<UChar32>(c);
+    return u_hasBinaryProperty(u, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(u) & U_GC_N_MASK) != 0;
+}
+
 std::string normalize_word(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     // Byte range in `out` of the first and last alphanumeric character.
     size_t keep_begin = std::string::npos, keep_end = 0;
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t n = static_cast<int32_t>(text.size());
-    int32_t i = 0;
-    while (i < n) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(s, i, n, c);
+    for (size_t i = 0; i < text.size();) {
+        const size_t start = i;
+        const char32_t c = host::utf8::next(text, i);
         const size_t at = out.size();
         if (is_apostrophe_variant(c))
             out.push_back('\'');
         else
             out.append(text.substr(start, i - start));
-        if (is_alnum(c)) {
+        if (is_alphanumeric(c)) {
             if (keep_begin == std::string::npos) keep_begin = at;
             keep_end = out.size();
         }
@@ -97,31 +93,19 @@ std::string lower_case(std::string_view text) {
     return fallback;
 }
 
-size_t char_count(std::string_view s) {
-    size_t count = 0;
-    for (unsigned char ch : s)
-        if ((ch & 0xC0) != 0x80) ++count;
-    return count;
-}
-
 namespace {
 
 // The last two characters of s are the same character (s has at least two).
 bool ends_with_double(std::string_view s) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    int32_t i = static_cast<int32_t>(s.size());
-    UChar32 last, before;
-    U8_PREV(p, 0, i, last);
-    const int32_t last_start = i;
-    U8_PREV(p, 0, i, before);
-    return s.substr(i, last_start - i) == s.substr(last_start);
+    const size_t last = host::utf8::char_start_before(s, s.size());
+    if (last == 0) return false;
+    const size_t before = host::utf8::char_start_before(s, last);
+    return s.substr(before, last - before) == s.substr(last);
 }
 
 // Drops the last character.
 std::string_view drop_last_char(std::string_view s) {
-    size_t i = s.size();
-    while (i > 0 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) --i;
-    return i > 0 ? s.substr(0, i - 1) : s.substr(0, 0);
+    return s.empty() ? s : s.substr(0, host::utf8::char_start_before(s, s.size()));
 }
 
 }  // namespace
@@ -132,12 +116,12 @@ std::vector<std::string> stem_candidates(std::string_view word) {
     std::vector<std::string> out;
     if (v.ends_with("ies")) {
         std::string y = std::string(v.substr(0, v.size() - 3)) + "y";
-        if (char_count(y) >= 2) out.push_back(std::move(y));
+        if (host::utf8::char_count(y) >= 2) out.push_back(std::move(y));
     }
     for (std::string_view suffix : {"es", "s", "ed", "d", "ing"}) {
         if (!v.ends_with(suffix)) continue;
         const std::string_view stem = v.substr(0, v.size() - suffix.size());
-        const size_t len = char_count(stem);
+        const size_t len = host::utf8::char_count(stem);
         if (len >= 2) out.emplace_back(stem);
         if (suffix == "ed" || suffix == "ing") {
             if (len + 1 >= 2) out.push_back(std::string(stem) + "e");
@@ -147,44 +131,10 @@ std::vector<std::string> stem_candidates(std::string_view word) {
     return out;
 }
 
-bool is_white_space(UChar32 c) {
-    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-    return c >= 0 && u_isUWhiteSpace(c);
-}
-
 bool has_tag(std::string_view tags, std::string_view wanted) {
-    const auto* s = reinterpret_cast<const uint8_t*>(tags.data());
-    const int32_t n = static_cast<int32_t>(tags.size());
-    int32_t i = 0, token = -1;
-    while (true) {
-        const int32_t start = i;
-        UChar32 c = 0;
-        const bool end = i >= n;
-        if (!end) U8_NEXT(s, i, n, c);
-        if (end || is_white_space(c)) {
-            if (token >= 0 && tags.substr(token, start - token) == wanted) return true;
-            token = -1;
-            if (end) return false;
-        } else if (token < 0) {
-            token = start;
-        }
-    }
-}
-
-bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const int32_t n = static_cast<int32_t>(s.size());
-    int32_t i = 0;
-    while (i < n) {
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c < 0) return false;
-    }
-    return true;
+    for (auto tag : host::utf8::split_white_space(tags))
+        if (tag == wanted) return true;
+    return false;
 }
 
 }  // namespace parlova::dict

@@ -1,17 +1,19 @@
 #pragma once
-// Small UTF-8 helpers shared by the look-up and the pack builder.
-#include <cstddef>
+// The dictionary's own text rules, shared by the look-up, the pack builder and the card maker: the
+// letters and numbers a word is cut to, the case mapping, and the exam tag list. UTF-8 and white
+// space are host/utf8.h's.
+#include <string>
 #include <string_view>
 
 namespace parlova::dict {
 
-// Number of Unicode scalar values in valid UTF-8.
-size_t char_count(std::string_view s);
+// The Alphabetic property or a number (general categories Nd, Nl, No).
+bool is_alphanumeric(char32_t c);
+
+// Full Unicode lower-case mapping (not tied to any locale).
+std::string lower_case(std::string_view text);
 
 // Whether the white-space separated list `tags` holds `wanted` exactly (Unicode white space).
 bool has_tag(std::string_view tags, std::string_view wanted);
-
-// Whether s is well-formed UTF-8.
-bool valid_utf8(std::string_view s);
 
 }  // namespace parlova::dict

@@ -7,12 +7,12 @@
 #include "app_config.h"
 #include "download/library.h"
 #include "download/meta.h"
-#include "download/state.h"
-#include "download/text.h"
 #include "host/child_process.h"
 #include "host/log.h"
 #include "host/paths.h"
 #include "host/runtime.h"
+#include "host/try.h"
+#include "host/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -58,22 +58,20 @@ struct Run {
 };
 
 // Runs yt-dlp for the id into the library; the failure text when the video did not arrive.
-std::optional<std::string> fetch(const std::string& id) {
-    auto lib = library_dir();
-    if (!lib) return lib.error();
+std::expected<void, std::string> fetch(const std::string& id) {
+    const fs::path lib = TRY(library_dir());
     std::error_code ec;
-    fs::create_directories(*lib, ec);
-    if (ec) return ec.message();
+    fs::create_directories(lib, ec);
+    if (ec) return std::unexpected(ec.message());
 
     host::SpawnOptions options;
-    options.args = ytdlp_args(watch_link(id), *lib, ffmpeg_path());
+    options.args = ytdlp_args(watch_link(id), lib, ffmpeg_path());
     options.env.emplace_back("PYTHONIOENCODING", "utf-8");
-    auto child = spawn_bound(host::sidecar_path("yt-dlp"), options);
-    if (!child) return child.error();
+    host::Child child = TRY(spawn_bound(host::sidecar_path("yt-dlp"), options));
     emit_download_event(stage_event(Stage::Looking));
 
     Run run;
-    while (auto event = child->next()) {
+    while (auto event = child.next()) {
         using Kind = host::ChildEvent::Kind;
         if (event->kind == Kind::Terminated) {
             run.exit_code = event->exit_code;
@@ -83,14 +81,10 @@ std::optional<std::string> fetch(const std::string& id) {
             run.handle(event->line);
             continue;
         }
-        run.handle(std::string(trim_end(lossy_utf8(event->line))));
+        run.handle(std::string(host::utf8::trim_end(host::utf8::lossy(event->line))));
     }
-    if (run.exit_code == 0) {
-        auto written = write_meta(*lib / id, id);
-        if (!written) return written.error();
-        return std::nullopt;
-    }
-    return run.failure_text();
+    if (run.exit_code != 0) return std::unexpected(run.failure_text());
+    return write_meta(lib / id, id);
 }
 
 void report_failure(std::string_view link, const std::string& failure_text) {
@@ -144,16 +138,16 @@ std::string ytdlp_version() {
         out += event->line;
         first = false;
     }
-    return std::string(trim(lossy_utf8(out)));
+    return std::string(host::utf8::trim(host::utf8::lossy(out)));
 }
 
 std::string failure_details(std::string_view version, std::string_view link, std::string_view failure_text) {
     return fmt::format("{} {} · yt-dlp {}\nlink: {}\n\n{}", config::product_name, config::version, version,
-                       link, trim(failure_text));
+                       link, host::utf8::trim(failure_text));
 }
 
-void run_download(std::string_view pasted, const host::Reply& reply) {
-    const std::string link(trim(lossy_utf8(pasted)));
+void run_download(Busy& busy, std::string_view pasted, const host::Reply& reply) {
+    const std::string link(host::utf8::trim(host::utf8::lossy(pasted)));
     auto id = extract_video_id(link);
     if (!id) {
         emit_download_event(failed_event(
@@ -161,23 +155,22 @@ void run_download(std::string_view pasted, const host::Reply& reply) {
         reply.ok(nullptr);
         return;
     }
-    auto& busy = host::state<Busy>().flag;
-    if (busy.exchange(true)) {
+    if (busy.flag.exchange(true)) {
         reply.err("a download is already running");
         return;
     }
-    std::optional<std::string> failure;
+    std::expected<void, std::string> fetched;
     try {
-        failure = fetch(*id);
+        fetched = fetch(*id);
     } catch (const std::exception& e) {
         // Whatever goes wrong, the flag must come down, or no download could ever start again.
-        failure = e.what();
+        fetched = std::unexpected(std::string(e.what()));
     }
-    busy.exchange(false);
-    if (!failure)
+    busy.flag.exchange(false);
+    if (fetched)
         emit_download_event(done_event(*id));
     else
-        report_failure(link, *failure);
+        report_failure(link, fetched.error());
     reply.ok(nullptr);
 }
 

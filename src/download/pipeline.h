@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "download/state.h"
 #include "download/ytdlp.h"
 #include "host/command.h"
 #include "host/json.h"
@@ -25,7 +26,7 @@ std::string failure_details(std::string_view ytdlp_version, std::string_view lin
                             std::string_view failure_text);
 
 // Fetches the video of the pasted text and answers the reply when yt-dlp has ended and the final
-// event is out: null, or "a download is already running" while another fetch holds `Busy`.
-void run_download(std::string_view pasted, const host::Reply& reply);
+// event is out: null, or "a download is already running" while another fetch holds `busy`.
+void run_download(Busy& busy, std::string_view pasted, const host::Reply& reply);
 
 }  // namespace parlova::download

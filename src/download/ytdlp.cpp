@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "download/library.h"
-#include "download/text.h"
 #include "host/paths.h"
+#include "host/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -85,14 +85,14 @@ std::optional<std::string> extract_video_id(std::string_view text) {
             if (end - start == 11) return std::string(text.substr(start, 11));
         }
     }
-    std::string_view rest = trim(text);
+    std::string_view rest = host::utf8::trim(text);
     if (rest.size() == 11 && std::all_of(rest.begin(), rest.end(), id_char)) return std::string(rest);
     return std::nullopt;
 }
 
 std::vector<std::string> ytdlp_args(std::string_view watch_link, const fs::path& library,
                                     const fs::path& ffmpeg) {
-    auto text = [](const fs::path& p) { return lossy_utf8(p.string()); };
+    auto text = [](const fs::path& p) { return host::utf8::lossy(p.string()); };
     return {
         "--no-playlist",
         "--newline",

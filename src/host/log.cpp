@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "host/utf8.h"
+
 namespace parlova::log {
 
 namespace {
@@ -38,12 +40,6 @@ std::string_view level_colour(Level l) {
         case Level::Off: break;
     }
     return "";
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 std::optional<Level> parse_level(std::string_view s) {
@@ -119,7 +115,7 @@ std::expected<Filter, std::string> parse_filter(std::string_view text) {
     Filter filter;
     while (!text.empty()) {
         auto comma = text.find(',');
-        std::string_view directive = trim(text.substr(0, comma));
+        std::string_view directive = host::utf8::trim(text.substr(0, comma));
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
         if (directive.empty()) continue;
 
@@ -132,8 +128,8 @@ std::expected<Filter, std::string> parse_filter(std::string_view text) {
             }
             continue;
         }
-        std::string_view name = trim(directive.substr(0, eq));
-        std::string_view value = trim(directive.substr(eq + 1));
+        std::string_view name = host::utf8::trim(directive.substr(0, eq));
+        std::string_view value = host::utf8::trim(directive.substr(eq + 1));
         if (name.empty()) return std::unexpected(fmt::format("directive `{}` names no target", directive));
         auto level = parse_level(value);
         if (!level)

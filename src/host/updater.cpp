@@ -9,19 +9,11 @@
 #include "host/minisign.h"
 #include "host/runtime.h"
 #include "host/semver.h"
+#include "host/try.h"
 
 namespace parlova::host {
 
 namespace {
-
-struct Registration {
-    std::mutex m;
-    std::optional<UpdaterSettings> settings;
-};
-Registration& registration() {
-    static Registration* r = new Registration;
-    return *r;
-}
 
 bool is_https(std::string_view url) { return url.starts_with("https://") && url.size() > 8; }
 
@@ -98,18 +90,6 @@ UpdaterSettings configured_updater_settings() {
     return s;
 }
 
-void register_updater(UpdaterSettings settings) {
-    auto& r = registration();
-    std::lock_guard lock(r.m);
-    r.settings = std::move(settings);
-}
-
-UpdaterBuilder updater_builder() {
-    auto& r = registration();
-    std::lock_guard lock(r.m);
-    return UpdaterBuilder(r.settings ? *r.settings : configured_updater_settings());
-}
-
 UpdaterBuilder::UpdaterBuilder(UpdaterSettings settings)
     : settings_(std::move(settings)), before_exit_([] { run_before_exit_hooks(); }) {}
 
@@ -181,23 +161,19 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
 }
 
 std::expected<void, std::string> Updater::download_and_install(const Update& update) const {
-    auto key = minisign::parse_public_key(settings_.pubkey);
-    if (!key) return std::unexpected(key.error());
-    auto sig = minisign::parse_signature(update.signature);
-    if (!sig) return std::unexpected(sig.error());
+    const auto key = TRY(minisign::parse_public_key(settings_.pubkey));
+    const auto sig = TRY(minisign::parse_signature(update.signature));
     if (!is_https(update.url))
         return std::unexpected(fmt::format("the update's address \"{}\" is not an HTTPS address", update.url));
 
-    auto dir_path = detail::make_download_dir();
-    if (!dir_path) return std::unexpected(dir_path.error());
-    DownloadDir dir{*dir_path};
+    DownloadDir dir{TRY(detail::make_download_dir())};
     auto package = dir.path / detail::package_file_name(update.version);
-    if (auto d = download(update.url, package, settings_); !d) return std::unexpected(d.error());
+    TRY(download(update.url, package, settings_));
 
     // Nothing of the download runs before both signatures check out.
-    if (auto v = minisign::verify_file(*key, *sig, package); !v) return std::unexpected(v.error());
+    TRY(minisign::verify_file(key, sig, package));
     if (settings_.signed_versions_required) {
-        auto stated = stated_version(sig->trusted_comment);
+        auto stated = stated_version(sig.trusted_comment);
         if (!stated)
             return std::unexpected(fmt::format("the update's signature does not state the version it was made for (expected {})", update.version));
         if (*stated != update.version)

@@ -33,10 +33,6 @@ struct UpdaterSettings {
 // The product's settings, as the configuration generated into the program holds them.
 UpdaterSettings configured_updater_settings();
 
-// Registers the updater plug-in with its settings; builders made afterwards start from them.
-// Without a registration builders use configured_updater_settings().
-void register_updater(UpdaterSettings settings);
-
 // A release that the check found newer than the running version: everything needed to install it
 // later, so it can be kept and installed again after a failure.
 struct Update {
@@ -81,9 +77,6 @@ private:
     UpdaterSettings settings_;
     std::function<void()> before_exit_;
 };
-
-// A builder from the registered plug-in's settings.
-UpdaterBuilder updater_builder();
 
 namespace detail {
 // ---- Supplied by each OS file (linux/updater.cpp, windows/updater.cpp) ----

@@ -18,14 +18,16 @@
 
 namespace parlova {
 
-void run() {
+void run(Startup startup) {
     host::Builder builder;
     builder.plugin(host::Plugin::ChildProcess)
         .plugin(host::Plugin::Opener)
         .plugin(host::Plugin::Updater);
+    auto dictionary = std::make_shared<dict::Dict>();
+    dictionary->source = std::move(startup.pack_source);
     builder.manage(std::make_shared<download::Busy>())
         .manage(std::make_shared<update::Pending>())
-        .manage(std::make_shared<dict::Dict>())
+        .manage(std::move(dictionary))
         .manage(std::make_shared<captions::Parsed>());
     builder.setup(setup_app).invoke_handler(dispatch_command_shim);
 

@@ -35,10 +35,10 @@ std::expected<void, std::string> setup_app() {
     log::info(log::core, fmt::format("Parlova {} starting", config::version));
 
     // 8. The update check: spawned here as a detached task (self-update).
-    host::spawn([] { update::check_for_update(); });
+    host::spawn([&pending = host::state<update::Pending>()] { update::check_for_update(pending); });
 
     // 9. The dictionary initialisation: runs here to its end (dictionary pack).
-    dict::init_pack();
+    dict::init_pack(host::state<dict::Dict>());
 
     // 10. The hook never fails: a failure here would make the host stop the program.
     return {};

@@ -10,13 +10,13 @@ using scratch::ScratchFolder;
 
 namespace {
 
-const std::filesystem::path kCorpus = std::filesystem::path(PARLOVA_CORPUS_DIR) / "json3";
+const std::filesystem::path kCorpus = std::filesystem::path(PARLOVA_FIXTURES_DIR) / "json3";
 
 std::vector<CaptionLine> load_real(const std::string& file) {
     ScratchFolder dir;
     const auto copy = dir.path() / "XXXXXXXXXXX.en-orig.json3";
     std::filesystem::copy_file(kCorpus / file, copy);
-    // The corpus is read-only and the copy keeps that; Windows refuses to delete read-only files.
+    // A fixture may be read-only and its copy keeps that; Windows refuses to delete read-only files.
     std::filesystem::permissions(copy, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
     auto lines = captions::load_captions(dir.path(), "XXXXXXXXXXX");
     EXPECT_TRUE(lines) << file << ": " << lines.error();
@@ -25,12 +25,7 @@ std::vector<CaptionLine> load_real(const std::string& file) {
 
 }  // namespace
 
-class RealCaptionFiles : public ::testing::TestWithParam<const char*> {
-protected:
-    void SetUp() override {
-        if (!std::filesystem::exists(kCorpus)) GTEST_SKIP() << "no corpus at " << kCorpus;
-    }
-};
+class RealCaptionFiles : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RealCaptionFiles, KeepEveryInvariantOfTheTranscript) {
     const auto lines = load_real(GetParam());
@@ -68,8 +63,6 @@ INSTANTIATE_TEST_SUITE_P(Corpus, RealCaptionFiles,
 
 // Values worked out by hand from the files' first and last events.
 TEST(RealCaptionFileValues, MatchWhatTheEventsSay) {
-    if (!std::filesystem::exists(kCorpus)) GTEST_SKIP() << "no corpus at " << kCorpus;
-
     {
         // Rolling ASR: each line is cut where the next one starts; append events leave no line.
         const auto lines = load_real("ytenglishhub_asr_en_raw.json3");

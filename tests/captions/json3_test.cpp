@@ -13,7 +13,7 @@ using scratch::ScratchFolder;
 
 namespace {
 
-const std::filesystem::path kCorpus = std::filesystem::path(PARLOVA_CORPUS_DIR) / "json3";
+const std::filesystem::path kCorpus = std::filesystem::path(PARLOVA_FIXTURES_DIR) / "json3";
 
 // The lines as "[start-end 'text': word start-end | ...]" one after the other, or "ERR " and the error.
 std::string render(const std::expected<std::vector<CaptionLine>, std::string>& lines) {
@@ -117,7 +117,7 @@ TEST(Json3OddDocuments, ReadAsTheDocumentReaderAlwaysReadThem) {
 // Fingerprints of the whole watch answer each real file gave before the reader and the answer
 // writer were replaced (video "/v/x.mp4", flags [0,3]).
 TEST(RealCaptionAnswers, EachRealFileGivesTheWatchAnswerItAlwaysGave) {
-    if (!std::filesystem::exists(kCorpus)) GTEST_SKIP() << "no corpus at " << kCorpus;
+    ASSERT_TRUE(std::filesystem::exists(kCorpus)) << "no caption fixtures at " << kCorpus;
     struct Case {
         const char* file;
         std::size_t lines;

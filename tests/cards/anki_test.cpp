@@ -8,6 +8,7 @@
 #include "cards/standin.h"
 #include "host/command.h"
 #include "lib/commands.h"
+#include "support/reply_capture.h"
 
 namespace parlova::cards {
 namespace {
@@ -120,12 +121,10 @@ TEST(AnkiErrorText, PutsAnkisOwnWordsAfterAnkiSaid) {
 
 // The command as the sort view calls it, answered through a real reply channel.
 std::pair<bool, std::string> call_anki_state() {
-    std::promise<std::pair<bool, std::string>> answer;
-    host::Call call;
-    call.name = "anki_state";
-    call.reply = host::Reply([&](bool ok, std::string text) { answer.set_value({ok, std::move(text)}); });
-    commands::anki_state(std::move(call));
-    return answer.get_future().get();
+    parlova::testing::ReplyCapture capture;
+    commands::anki_state(capture.call("anki_state"));
+    const auto answer = capture.wait();
+    return {answer.ok, answer.text};
 }
 
 TEST(AnkiStateCommand, AnswersReadyOrUnreachableNeverAnError) {

@@ -12,11 +12,12 @@
 #include "cards/standin.h"
 #include "dict/dict.h"
 #include "dict/fixture_pack.h"
-#include "download/temp_home.h"
+#include "support/scratch.h"
 #include "host/command.h"
 #include "host/runtime.h"
 #include "lib/commands.h"
 #include "support/file_text.h"
+#include "support/reply_capture.h"
 
 namespace fs = std::filesystem;
 
@@ -58,7 +59,7 @@ protected:
                                  {{"went", "go"}});
         auto opened = dict::open_pack(pack);
         ASSERT_TRUE(opened.has_value()) << opened.error();
-        dict::store_pack(*opened);
+        dict::store_pack(host::state<dict::Dict>(), *opened);
     }
     void TearDown() override { host::reset_states_for_tests(); }
 
@@ -79,7 +80,7 @@ protected:
         return out;
     }
 
-    testing_support::TempHome home_;
+    parlova::testing::ScratchHome home_;
 };
 
 Json pick(const std::string& id, std::uint64_t line, const std::string& word, std::optional<std::uint64_t> at = {}) {
@@ -93,13 +94,11 @@ Json pick(const std::string& id, std::uint64_t line, const std::string& word, st
 
 // The command as the sort view calls it: (ok, answer text).
 std::pair<bool, std::string> call_send_cards(const Json& picks) {
-    std::promise<std::pair<bool, std::string>> answer;
-    host::Call call;
-    call.name = "send_cards";
-    call.body = Json{{"picks", picks}};
-    call.reply = host::Reply([&](bool ok, std::string text) { answer.set_value({ok, std::move(text)}); });
-    commands::send_cards(std::move(call));
-    return answer.get_future().get();
+    parlova::testing::ReplyCapture capture;
+    commands::send_cards(capture.call("send_cards", Json{{"picks", picks}}.dump()));
+    // Each pick costs an ffmpeg run: a generous limit for a loaded machine.
+    const auto answer = capture.wait(std::chrono::minutes(4));
+    return {answer.ok, answer.text};
 }
 
 Json sent_result(const Json& picks) {
@@ -183,10 +182,10 @@ TEST_F(SendCards, EndsTheWholeCallWhenThePackOrAnkiIsNotThere) {
     {
         AnkiStandIn anki;
         host::state<dict::Dict>().pack.reset();
-        dict::PACK_FETCHING = true;  // a download under way: asking must not start another
+        host::state<dict::Dict>().fetching = true;  // a download under way: asking must not start another
         EXPECT_EQ(call_send_cards(Json::array()),
                   std::make_pair(false, std::string("The dictionary is still downloading. Try again in a minute.")));
-        dict::PACK_FETCHING = false;
+        host::state<dict::Dict>().fetching = false;
         EXPECT_TRUE(anki.actions().empty());
     }
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app_session.h"
+#include "support/wait.h"
 #include "dict/fixture_pack.h"
 #include "dict/pack_server.h"
 #include "support/file_text.h"
@@ -20,13 +21,11 @@ namespace {
 // Asks `pack_state` until it answers something other than "fetching".
 std::string settled_state(parlova::testing::AppSession& app) {
     std::string state;
-    for (int i = 0; i < 300; ++i) {
+    parlova::testing::wait_until([&] {
         auto r = app.invoke("pack_state");
-        if (!r.ok) return "error: " + r.error;
-        state = r.value.get<std::string>();
-        if (state != "fetching") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+        state = r.ok ? r.value.get<std::string>() : "error: " + r.error;
+        return state != "fetching";
+    });
     return state;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Small packs written by the tests themselves, and a scratch folder that cleans up after itself.
+// Small packs written by the tests themselves, in the tests' scratch folders.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/scratch.h"
 
 namespace parlova::dict_fixture {
 
@@ -23,24 +25,7 @@ struct Word {
 
 using Form = std::pair<std::string, std::string>;  // form, lemma
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "parlova-dict-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        root_ = tmpl;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return root_; }
-
-private:
-    std::filesystem::path root_;
-};
+using ScratchDir = parlova::testing::ScratchDir;
 
 inline void exec(sqlite3* db, const std::string& sql) {
     char* err = nullptr;

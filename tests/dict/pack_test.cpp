@@ -15,6 +15,7 @@
 #include "host/log.h"
 #include "host/runtime.h"
 #include "support/file_text.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace parlova;
@@ -27,8 +28,6 @@ namespace {
 class PackLifeCycle : public ::testing::Test {
 protected:
     void SetUp() override {
-        host::reset_states_for_tests();
-        host::manage(std::make_shared<dict::Dict>());
         ::setenv("HOME", home_.path().c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
         // Only the proxies a test sets itself.
@@ -36,11 +35,10 @@ protected:
             ::unsetenv(var);
         log::reset_for_tests();
         log::install({}, log::Output::open_file(home_.path() / "test.log", false).value());
-        dict::set_pack_source_for_tests(dict::PackSource{server_.url(), server_.ca_file()});
+        dict_.source = dict::PackSource{server_.url(), server_.ca_file()};
     }
     void TearDown() override {
-        host::drain_runtime();
-        dict::set_pack_source_for_tests(std::nullopt);
+        host::drain_runtime();  // the download task holds on to `dict_`
         log::reset_for_tests();
     }
 
@@ -54,20 +52,19 @@ protected:
     }
     // Waits until the server has seen n requests.
     void wait_for_requests(size_t n) {
-        for (int i = 0; i < 500 && server_.requests().size() < n; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        parlova::testing::wait_until([&] { return server_.requests().size() >= n; });
         ASSERT_GE(server_.requests().size(), n);
     }
     // Lets the download task end.
     void settle() { host::drain_runtime(); }
     bool loaded() {
-        auto& d = host::state<dict::Dict>();
-        std::lock_guard lock(d.mutex);
-        return d.pack != nullptr;
+        std::lock_guard lock(dict_.mutex);
+        return dict_.pack != nullptr;
     }
 
     ScratchDir home_;
     PackServer server_;
+    dict::Dict dict_;
 };
 
 }  // namespace
@@ -75,16 +72,16 @@ protected:
 TEST_F(PackLifeCycle, TheFirstStartDownloadsOnceWhileCallersMeanwhileSeeFetching) {
     server_.answer_file(make_pack("good.sqlite", {{"hello", "", "int. \u4F60\u597D"}}));
     server_.hold();
-    dict::init_pack();
+    dict::init_pack(dict_);
     wait_for_requests(1);
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(dict::pack_state(), PackState::Fetching);
-        dict::init_pack();
+        EXPECT_EQ(dict::pack_state(dict_), PackState::Fetching);
+        dict::init_pack(dict_);
     }
     server_.release();
     settle();
-    EXPECT_EQ(dict::pack_state(), PackState::Ready);
-    EXPECT_FALSE(dict::PACK_FETCHING.load());
+    EXPECT_EQ(dict::pack_state(dict_), PackState::Ready);
+    EXPECT_FALSE(dict_.fetching.load());
 
     auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -97,7 +94,7 @@ TEST_F(PackLifeCycle, TheFirstStartDownloadsOnceWhileCallersMeanwhileSeeFetching
     EXPECT_TRUE(fs::exists(pack_path()));
     EXPECT_FALSE(fs::exists(fs::path(pack_path()).replace_extension("sqlite.part")));
     EXPECT_NE(log_text().find("INFO  glimt_lib::dict] dict: pack ready\n"), std::string::npos) << log_text();
-    auto gloss = dict::lookup_word(host::state<dict::Dict>(), "Hello");
+    auto gloss = dict::lookup_word(dict_, "Hello");
     ASSERT_TRUE(gloss);
     EXPECT_EQ(gloss->translation, "int. \u4F60\u597D");
 }
@@ -109,17 +106,17 @@ TEST_F(PackLifeCycle, AFailureStatusLogsItsLineAndTheNextAskDownloadsAgain) {
     } cases[] = {{404, "404 Not Found"}, {503, "503 Service Unavailable"}, {599, "599 <unknown status code>"}};
     for (const auto& c : cases) {
         server_.answer(c.status, "<html>no</html>");
-        dict::init_pack();
+        dict::init_pack(dict_);
         settle();
         EXPECT_NE(log_text().find("ERROR glimt_lib::dict] dict: pack fetch failed: " + server_.url() + ": HTTP " +
                                   c.text + "\n"),
                   std::string::npos)
             << log_text();
         EXPECT_FALSE(loaded());
-        EXPECT_FALSE(dict::PACK_FETCHING.load());
+        EXPECT_FALSE(dict_.fetching.load());
     }
     server_.hold();
-    EXPECT_EQ(dict::pack_state(), PackState::Fetching);
+    EXPECT_EQ(dict::pack_state(dict_), PackState::Fetching);
     wait_for_requests(4);
     server_.release();
     settle();
@@ -133,7 +130,7 @@ TEST_F(PackLifeCycle, BodiesThatAreNotSqliteAreRefusedAndTheFileInPlaceStays) {
     const char* bodies[] = {"<!DOCTYPE html><html><body>Welcome</body></html>", "SQLite format 3"};
     for (const char* body : bodies) {
         server_.answer(200, body);
-        dict::init_pack();
+        dict::init_pack(dict_);
         settle();
         EXPECT_EQ(parlova::testing::file_text(pack_path()), "an older, damaged pack") << body;
         EXPECT_FALSE(loaded());
@@ -153,7 +150,7 @@ TEST_F(PackLifeCycle, BodiesThatAreNotSqliteAreRefusedAndTheFileInPlaceStays) {
 TEST_F(PackLifeCycle, APackWithoutFormsIsStoredThenRefusedAndFetchedAgain) {
     const fs::path no_forms = make_pack("no-forms.sqlite", {{"hello"}}, false);
     server_.answer_file(no_forms);
-    dict::init_pack();
+    dict::init_pack(dict_);
     settle();
     EXPECT_EQ(parlova::testing::file_text(pack_path()), parlova::testing::file_text(no_forms));
     EXPECT_FALSE(loaded());
@@ -161,7 +158,7 @@ TEST_F(PackLifeCycle, APackWithoutFormsIsStoredThenRefusedAndFetchedAgain) {
         << log_text();
 
     server_.answer_file(make_pack("good.sqlite", {{"hello"}}));
-    dict::init_pack();
+    dict::init_pack(dict_);
     settle();
     EXPECT_NE(log_text().find("WARN  glimt_lib::dict] dict: pack at " + pack_path().string() +
                               " unusable (no such table: forms); refetching\n"),
@@ -175,7 +172,7 @@ TEST_F(PackLifeCycle, AFileSystemFailureLogsTheSystemsText) {
     server_.answer_file(make_pack("good.sqlite", {{"hello"}}));
     // The ".part" file cannot be written where a folder stands.
     fs::create_directories(fs::path(pack_path()).replace_extension("sqlite.part"));
-    dict::init_pack();
+    dict::init_pack(dict_);
     settle();
     EXPECT_NE(log_text().find("ERROR glimt_lib::dict] dict: pack fetch failed: Is a directory\n"), std::string::npos)
         << log_text();
@@ -185,7 +182,7 @@ TEST_F(PackLifeCycle, AFileSystemFailureLogsTheSystemsText) {
     // Nor renamed over a folder that holds something.
     fs::remove(fs::path(pack_path()).replace_extension("sqlite.part"));
     fs::create_directories(pack_path() / "inside");
-    dict::init_pack();
+    dict::init_pack(dict_);
     settle();
     const std::string text = log_text();
     EXPECT_NE(text.find("WARN  glimt_lib::dict] dict: pack at " + pack_path().string() + " unusable ("), std::string::npos)
@@ -198,27 +195,27 @@ TEST_F(PackLifeCycle, AFileSystemFailureLogsTheSystemsText) {
 
 TEST_F(PackLifeCycle, APackWithEmptyTablesIsStored) {
     server_.answer_file(make_pack("empty.sqlite", {}));
-    dict::init_pack();
+    dict::init_pack(dict_);
     settle();
-    EXPECT_EQ(dict::pack_state(), PackState::Ready);
-    EXPECT_FALSE(dict::lookup_word(host::state<dict::Dict>(), "hello"));
+    EXPECT_EQ(dict::pack_state(dict_), PackState::Ready);
+    EXPECT_FALSE(dict::lookup_word(dict_, "hello"));
 }
 
 TEST_F(PackLifeCycle, APackDroppedIntoPlaceWhileNothingIsLoadedIsOpenedByTheNextAsk) {
     server_.answer(404, "");
-    dict::init_pack();
+    dict::init_pack(dict_);
     settle();
     ASSERT_FALSE(loaded());
     dict_fixture::write_pack(pack_path(), {{"hello"}});
-    EXPECT_EQ(dict::pack_state(), PackState::Ready);
+    EXPECT_EQ(dict::pack_state(dict_), PackState::Ready);
     EXPECT_EQ(server_.requests().size(), 1u);
 }
 
 TEST_F(PackLifeCycle, AnExistingUsablePackIsOpenedWithoutADownload) {
     dict_fixture::write_pack(pack_path(), {{"hello"}});
-    dict::init_pack();
+    dict::init_pack(dict_);
     EXPECT_TRUE(loaded());
-    EXPECT_FALSE(dict::PACK_FETCHING.load());
+    EXPECT_FALSE(dict_.fetching.load());
     settle();
     EXPECT_TRUE(server_.requests().empty());
 }
@@ -227,7 +224,7 @@ TEST_F(PackLifeCycle, TheDownloadGoesThroughTheSystemsProxy) {
     const int proxy = server_.start_proxy();
     ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy)).c_str(), 1);
     server_.answer_file(make_pack("good.sqlite", {{"hello"}}));
-    dict::init_pack();
+    dict::init_pack(dict_);
     settle();
     ::unsetenv("https_proxy");
     EXPECT_TRUE(loaded()) << log_text();
@@ -238,7 +235,7 @@ TEST_F(PackLifeCycle, TheDownloadGoesThroughTheSystemsProxy) {
 TEST_F(PackLifeCycle, ARedirectOfThePackAddressIsFollowed) {
     server_.redirect_to("/mirror/en-zh.sqlite");
     server_.answer_file(make_pack("good.sqlite", {{"hello"}}));
-    dict::init_pack();
+    dict::init_pack(dict_);
     settle();
     EXPECT_TRUE(loaded()) << log_text();
     auto requests = server_.requests();
@@ -249,7 +246,7 @@ TEST_F(PackLifeCycle, ARedirectOfThePackAddressIsFollowed) {
 TEST_F(PackLifeCycle, WithoutAnAppDataFolderThePackStaysMissing) {
     ::unsetenv("HOME");
     ::unsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(dict::pack_state(), PackState::Missing);
+    EXPECT_EQ(dict::pack_state(dict_), PackState::Missing);
     EXPECT_NE(log_text().find("ERROR glimt_lib::dict] dict: no app data dir: unknown path\n"), std::string::npos)
         << log_text();
     settle();

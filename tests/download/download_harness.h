@@ -15,7 +15,8 @@
 #include "host/json.h"
 #include "host/log.h"
 #include "host/runtime.h"
-#include "temp_home.h"
+#include "support/reply_capture.h"
+#include "support/scratch.h"
 
 namespace parlova::testing_support {
 
@@ -29,6 +30,9 @@ inline void write_file(const std::filesystem::path& p, std::string_view text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
+// The `Busy` that DownloadTest registers, which the events are recorded against.
+inline download::Busy& busy_state() { return host::state<download::Busy>(); }
+
 // The events of one test, each with the value `Busy` had when it was emitted.
 class EventRecorder {
 public:
@@ -40,7 +44,7 @@ public:
 
     EventRecorder() {
         host::set_event_sink([this](const std::string& name, const std::string& payload) {
-            bool busy = host::state<download::Busy>().flag.load();
+            bool busy = busy_state().flag.load();
             {
                 std::lock_guard lock(m_);
                 events_.push_back({name, Json::parse(payload), busy});
@@ -85,15 +89,8 @@ private:
     std::vector<Event> events_;
 };
 
-// One call's answer.
-struct CapturedReply {
-    std::shared_ptr<std::optional<std::pair<bool, std::string>>> answer =
-        std::make_shared<std::optional<std::pair<bool, std::string>>>();
-    host::Reply reply() const {
-        auto a = answer;
-        return host::Reply([a](bool ok, std::string text) { *a = std::make_pair(ok, std::move(text)); });
-    }
-};
+using parlova::testing::Answer;
+using parlova::testing::ReplyCapture;
 
 // A test with its own home folder, log file and `Busy` state.
 class DownloadTest : public ::testing::Test {
@@ -127,9 +124,9 @@ protected:
     }
 
     std::string log_text() const { return read_file(log_file_); }
-    bool busy() const { return host::state<download::Busy>().flag.load(); }
+    bool busy() const { return busy_state().flag.load(); }
 
-    TempHome home_;
+    parlova::testing::ScratchHome home_;
     EventRecorder recorder_;
     std::filesystem::path log_file_;
 };

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "temp_home.h"
+#include "support/scratch.h"
 
 using namespace parlova;
 namespace fs = std::filesystem;
@@ -20,7 +20,7 @@ void touch(const fs::path& p, std::string_view text = "x") {
 }  // namespace
 
 TEST(VideoDir, RefusesIdsThatCouldReachOutsideTheLibrary) {
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     for (std::string id : {"", "..", "ab..cd", "a/b", "a\\b", "/abs", "..abc"}) {
         auto dir = download::video_dir(id);
         ASSERT_FALSE(dir) << id;
@@ -29,7 +29,7 @@ TEST(VideoDir, RefusesIdsThatCouldReachOutsideTheLibrary) {
 }
 
 TEST(VideoDir, AcceptsAnyOtherIdOfAnyLengthInsideTheLibraryFolder) {
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     for (std::string id : {"dQw4w9WgXcQ", "x", "a.b", "spaces are fine", "视频"}) {
         auto dir = download::video_dir(id);
         ASSERT_TRUE(dir) << id;
@@ -38,7 +38,7 @@ TEST(VideoDir, AcceptsAnyOtherIdOfAnyLengthInsideTheLibraryFolder) {
 }
 
 TEST(VideoDir, PassesOnTheMissingVideosFolderAfterCheckingTheId) {
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     ::unsetenv("HOME");
     EXPECT_EQ(download::video_dir("..").error(), "not a video id");
     EXPECT_EQ(download::video_dir("dQw4w9WgXcQ").error(), "unknown path");
@@ -46,7 +46,7 @@ TEST(VideoDir, PassesOnTheMissingVideosFolderAfterCheckingTheId) {
 }
 
 TEST(FindVideoFile, PrefersMp4ThenWebmThenMkv) {
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     fs::path dir = home.library() / "abcdefghijk";
     EXPECT_FALSE(download::find_video_file(dir, "abcdefghijk"));
     touch(dir / "abcdefghijk.mkv");
@@ -58,7 +58,7 @@ TEST(FindVideoFile, PrefersMp4ThenWebmThenMkv) {
 }
 
 TEST(FindVideoFile, CountsAFolderOfThatNameButNotAnotherIdsFile) {
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     fs::path dir = home.library() / "abcdefghijk";
     touch(dir / "otherididid.mp4");
     EXPECT_FALSE(download::find_video_file(dir, "abcdefghijk"));

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "download/library.h"
-#include "temp_home.h"
+#include "support/scratch.h"
 
 using namespace parlova;
 using namespace parlova::download;
@@ -50,12 +50,12 @@ const LibraryItem* find(const std::vector<LibraryItem>& items, const std::string
 }  // namespace
 
 TEST(Library, IsEmptyWhenTheLibraryFolderDoesNotExist) {
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     EXPECT_TRUE(shelf().empty());
 }
 
 TEST(Library, ListsOnlyFoldersWithAReadableMetaFile) {
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     auto lib = home.library();
     write(lib / "goodgoodgoo" / "meta.json", meta_of("goodgoodgoo"));
     write(lib / "nullduratio" / "meta.json", R"({"id":"nullduratio","title":"t","duration":null})");
@@ -70,7 +70,7 @@ TEST(Library, ListsOnlyFoldersWithAReadableMetaFile) {
 }
 
 TEST(Library, WritesEachItemCompactInItsKeyOrderWithDefaultsForMissingMembers) {
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     const std::string meta = R"({"title":"只有标题","id":"minimalmeta"})";
     write(home.library() / "minimalmeta" / "meta.json", meta);
     auto items = shelf();
@@ -81,7 +81,7 @@ TEST(Library, WritesEachItemCompactInItsKeyOrderWithDefaultsForMissingMembers) {
 }
 
 TEST(Library, SeesTheVideoFileOnlyUnderTheExactNameOfTheMetaId) {
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     auto lib = home.library();
     struct Case {
         std::string id;
@@ -106,7 +106,7 @@ TEST(Library, SeesTheVideoFileOnlyUnderTheExactNameOfTheMetaId) {
 }
 
 TEST(Library, TakesTheCaptionKindFromTheJson3FilesInListingOrder) {
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     auto lib = home.library();
     struct Case {
         std::string id;
@@ -133,7 +133,7 @@ TEST(Library, TakesTheCaptionKindFromTheJson3FilesInListingOrder) {
 TEST(Library, LetTheLastJson3FileReadDecideWhenNoneIsWordTimed) {
     // Which of two files the listing gives first is the file system's business: find out, then
     // check that the later one decides.
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     fs::path dir = home.library() / "twofilesxxx";
     write(dir / "meta.json", meta_of("twofilesxxx"));
     write(dir / "a.json3", kLineTimed);
@@ -149,7 +149,7 @@ TEST(Library, LetTheLastJson3FileReadDecideWhenNoneIsWordTimed) {
 }
 
 TEST(Library, CountsTheBytesOfTheEntriesDirectlyInTheFolderOnly) {
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     fs::path dir = home.library() / "bytescountx";
     std::string meta = meta_of("bytescountx");
     write(dir / "meta.json", meta);
@@ -163,7 +163,7 @@ TEST(Library, CountsTheBytesOfTheEntriesDirectlyInTheFolderOnly) {
 }
 
 TEST(Library, PutsTheNewestFolderFirstAndKeepsTheListingOrderForEqualTimes) {
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     auto lib = home.library();
     for (std::string id : {"olderolder1", "newestnewes", "sametimeaaa", "sametimebbb", "sametimeccc"})
         write(lib / id / "meta.json", meta_of(id));
@@ -185,7 +185,7 @@ TEST(Library, PutsTheNewestFolderFirstAndKeepsTheListingOrderForEqualTimes) {
 }
 
 TEST(Library, AnswersTheLibraryFoldersErrorWhenThereIsNoVideosFolder) {
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     ::unsetenv("HOME");
     auto items = list_library();
     ASSERT_FALSE(items);
@@ -193,7 +193,7 @@ TEST(Library, AnswersTheLibraryFoldersErrorWhenThereIsNoVideosFolder) {
 }
 
 TEST(Library, ReadsAJson3FileAgainOnlyWhenItsSizeOrTimeChanged) {
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     const fs::path dir = home.library() / "cachedkind1";
     const fs::path file = dir / "cachedkind1.en-orig.json3";
     write(dir / "meta.json", meta_of("cachedkind1"));
@@ -239,7 +239,7 @@ TEST(Library, ReadsAJson3FileAgainOnlyWhenItsSizeOrTimeChanged) {
 }
 
 TEST(Library, PassesOverMetaFilesThatArePipesDevicesTooLargeOrTooDeep) {
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     auto lib = home.library();
     write(lib / "goodgoodgoo" / "meta.json", meta_of("goodgoodgoo"));
     fs::create_directories(lib / "pipepipepip");
@@ -256,7 +256,7 @@ TEST(Library, PassesOverMetaFilesThatArePipesDevicesTooLargeOrTooDeep) {
 }
 
 TEST(Library, ACaptionFileThatIsAPipeOrALinkToADeviceCountsAsMissing) {
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     auto lib = home.library();
     write(lib / "pipepipepip" / "meta.json", meta_of("pipepipepip"));
     ASSERT_EQ(::mkfifo((lib / "pipepipepip" / "a.json3").c_str(), 0644), 0);

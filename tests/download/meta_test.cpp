@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "download/library.h"
-#include "temp_home.h"
+#include "support/scratch.h"
 
 using namespace parlova;
 using namespace parlova::download;
@@ -85,7 +85,7 @@ TEST(ParseMeta, AcceptsOnlyAWellFormedObject) {
 }
 
 TEST(WriteMeta, BuildsMetaFromTheInfoFileAndDeletesIt) {
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     fs::path dir = home.library() / "dQw4w9WgXcQ";
     write(dir / "info.info.json",
           R"({"id":"dQw4w9WgXcQ","title":"英语 lesson","channel":"Teacher","duration":213,"fulltitle":"x"})");
@@ -100,7 +100,7 @@ TEST(WriteMeta, BuildsMetaFromTheInfoFileAndDeletesIt) {
 }
 
 TEST(WriteMeta, FallsBackToDefaultsForABrokenMissingOrMistypedInfoFile) {
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     const std::string defaults_tail = "\"channel\": \"\",\n  \"duration\": 0.0,\n";
     for (std::string info : {"not json {", "[1,2]", R"({"title":5,"channel":null,"duration":"213"})", ""}) {
         fs::path dir = home.library() / "abcdefghijk";
@@ -115,7 +115,7 @@ TEST(WriteMeta, FallsBackToDefaultsForABrokenMissingOrMistypedInfoFile) {
 }
 
 TEST(WriteMeta, ReplacesAnEarlierMetaFileAndCreatesMissingFolders) {
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     fs::path dir = home.library() / "abcdefghijk";
     write(dir / "meta.json", "old text that is longer than the new one will be, by a good margin......");
     write(dir / "info.info.json", R"({"title":"new"})");
@@ -126,7 +126,7 @@ TEST(WriteMeta, ReplacesAnEarlierMetaFileAndCreatesMissingFolders) {
 }
 
 TEST(WriteMeta, AnswersTheSystemsMessageAndKeepsTheInfoFileWhenMetaCannotBeWritten) {
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     fs::path dir = home.library() / "abcdefghijk";
     write(dir / "meta.json" / "inside", "a folder stands where meta.json goes");
     write(dir / "info.info.json", R"({"title":"t"})");
@@ -138,7 +138,7 @@ TEST(WriteMeta, AnswersTheSystemsMessageAndKeepsTheInfoFileWhenMetaCannotBeWritt
 }
 
 TEST(WriteMeta, FailsWhenTheFolderIsAFile) {
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     write(home.library() / "abcdefghijk", "a file");
     auto r = write_meta(home.library() / "abcdefghijk", "abcdefghijk");
     ASSERT_FALSE(r);
@@ -146,7 +146,7 @@ TEST(WriteMeta, FailsWhenTheFolderIsAFile) {
 }
 
 TEST(WriteMeta, AnInfoFileThatIsAPipeOrNestedTooDeepGivesTheDefaultsWithoutWaiting) {
-    testing_support::TempHome home;
+    parlova::testing::ScratchHome home;
     fs::path pipe_dir = home.library() / "pipepipepip";
     fs::create_directories(pipe_dir);
     ASSERT_EQ(::mkfifo((pipe_dir / "info.info.json").c_str(), 0644), 0);

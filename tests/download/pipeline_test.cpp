@@ -9,6 +9,7 @@
 #include "download/meta.h"
 #include "download_harness.h"
 #include "process_watch.h"
+#include "support/wait.h"
 
 using namespace parlova;
 using namespace parlova::download;
@@ -57,8 +58,8 @@ TEST_F(Pipeline, DoneComesOnlyOnceMetaIsWrittenAndBusyIsDown) {
         if (Json::parse(payload)["kind"] == "done")
             meta_at_done = fs::exists(home_.library() / kId / "meta.json") && !busy();
     });
-    CapturedReply reply;
-    run_download("  https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=3s \n", reply.reply());
+    ReplyCapture reply;
+    run_download(busy_state(), "  https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=3s \n", reply.reply());
     EXPECT_TRUE(meta_at_done);
 }
 
@@ -66,11 +67,11 @@ TEST_F(Pipeline, EventsOfASuccessfulRunComeInTheOrderOfTheLines) {
     script(success_script(home_.library()));
     auto args_file = home_.root() / "args.txt";
     ::setenv("PARLOVA_STANDIN_ARGS", args_file.c_str(), 1);
-    CapturedReply reply;
-    run_download("  https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=3s \n", reply.reply());
+    ReplyCapture reply;
+    run_download(busy_state(), "  https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=3s \n", reply.reply());
 
-    ASSERT_TRUE(*reply.answer);
-    EXPECT_EQ(**reply.answer, std::make_pair(true, std::string("null")));
+    ASSERT_TRUE(reply.answer());
+    EXPECT_EQ(*reply.answer(), (Answer{true, "null"}));
     EXPECT_EQ(recorder_.kinds(),
               "stage:looking stage:captions stage:captions progress progress stage:video progress progress "
               "stage:audio progress stage:merging done");
@@ -110,8 +111,8 @@ TEST_F(Pipeline, PastedTextReachesYtdlpOnlyAsTheWatchLinkOfItsId) {
     auto args_file = home_.root() / "args.txt";
     ::setenv("PARLOVA_STANDIN_ARGS", args_file.c_str(), 1);
     script("exit 1\n");
-    CapturedReply reply;
-    run_download("--exec 'rm -rf ~' https://www.youtube.com/watch?v=dQw4w9WgXcQ --output /etc/x", reply.reply());
+    ReplyCapture reply;
+    run_download(busy_state(), "--exec 'rm -rf ~' https://www.youtube.com/watch?v=dQw4w9WgXcQ --output /etc/x", reply.reply());
     auto args = read_file(args_file);
     EXPECT_EQ(args.find("--exec"), std::string::npos);
     EXPECT_EQ(args.find("/etc/x"), std::string::npos);
@@ -165,9 +166,9 @@ TEST_F(Pipeline, FailuresAreClassifiedFromTheErrorLinesAndExplainedInTheDetails)
         SCOPED_TRACE(c.name);
         EventRecorder recorder;
         script(c.script);
-        CapturedReply reply;
-        run_download(" dQw4w9WgXcQ ", reply.reply());
-        EXPECT_EQ(**reply.answer, std::make_pair(true, std::string("null")));
+        ReplyCapture reply;
+        run_download(busy_state(), " dQw4w9WgXcQ ", reply.reply());
+        EXPECT_EQ(*reply.answer(), (Answer{true, "null"}));
         auto events = recorder.events();
         ASSERT_FALSE(events.empty());
         auto last = events.back().payload;
@@ -193,8 +194,8 @@ TEST_F(Pipeline, WithoutErrorLinesTheFailureIsTheExitCodeAndTheLastTwentyOrdinar
     text += "out GLIMT_PROGRESS NA NA NA\n";    // the marker without a fraction is an ordinary line
     text += "err bad byte \xff here\n";         // repaired, not dropped
     script(text + "exit 1\n");
-    CapturedReply reply;
-    run_download("dQw4w9WgXcQ", reply.reply());
+    ReplyCapture reply;
+    run_download(busy_state(), "dQw4w9WgXcQ", reply.reply());
     auto last = recorder_.events().back().payload;
     std::string window;
     for (int i = 8; i <= 25; ++i) window += "line " + std::to_string(i) + "\n";
@@ -208,8 +209,8 @@ TEST_F(Pipeline, WithoutErrorLinesTheFailureIsTheExitCodeAndTheLastTwentyOrdinar
 
 TEST_F(Pipeline, AYtdlpKilledWithoutAnExitCodeFailsWithNone) {
     script("out [youtube] dQw4w9WgXcQ: Downloading webpage\nkill\n");
-    CapturedReply reply;
-    run_download("dQw4w9WgXcQ", reply.reply());
+    ReplyCapture reply;
+    run_download(busy_state(), "dQw4w9WgXcQ", reply.reply());
     auto last = recorder_.events().back().payload;
     EXPECT_EQ(last["details"].get<std::string>(),
               "Parlova 0.1.0 · yt-dlp 2099.01.01\nlink: dQw4w9WgXcQ\n\n"
@@ -219,10 +220,10 @@ TEST_F(Pipeline, AYtdlpKilledWithoutAnExitCodeFailsWithNone) {
 TEST_F(Pipeline, TextWithoutAnIdFailsAsUnavailableWithoutTouchingBusy) {
     for (bool busy_before : {false, true}) {
         EventRecorder recorder;
-        host::state<Busy>().flag = busy_before;
-        CapturedReply reply;
-        run_download("  just some words  ", reply.reply());
-        EXPECT_EQ(**reply.answer, std::make_pair(true, std::string("null")));
+        busy_state().flag = busy_before;
+        ReplyCapture reply;
+        run_download(busy_state(), "  just some words  ", reply.reply());
+        EXPECT_EQ(*reply.answer(), (Answer{true, "null"}));
         EXPECT_EQ(busy(), busy_before);
         auto events = recorder.events();
         ASSERT_EQ(events.size(), 1u);
@@ -237,34 +238,34 @@ TEST_F(Pipeline, ASecondDownloadIsRefusedWhileOneRunsAndTheFirstGoesOn) {
     auto pids = home_.root() / "pids.txt";
     ::setenv("PARLOVA_STANDIN_PIDS", pids.c_str(), 1);
     script("out [youtube] dQw4w9WgXcQ: Downloading webpage\nsleep 300\n");
-    CapturedReply first;
-    std::jthread runner([&] { run_download("dQw4w9WgXcQ", first.reply()); });
+    ReplyCapture first;
+    std::jthread runner([&] { run_download(busy_state(), "dQw4w9WgXcQ", first.reply()); });
     ASSERT_TRUE(recorder_.wait_for("stage:looking"));
     EXPECT_TRUE(busy());
 
-    CapturedReply second;
-    run_download("https://www.youtube.com/watch?v=AAAAAAAAAAA", second.reply());
-    EXPECT_EQ(**second.answer, std::make_pair(false, std::string("a download is already running")));
+    ReplyCapture second;
+    run_download(busy_state(), "https://www.youtube.com/watch?v=AAAAAAAAAAA", second.reply());
+    EXPECT_EQ(*second.answer(), (Answer{false, "a download is already running"}));
     EXPECT_EQ(recorder_.kinds(), "stage:looking");
     EXPECT_TRUE(busy());
-    EXPECT_FALSE(*first.answer);
+    EXPECT_FALSE(first.answer());
 
     // End the hanging yt-dlp; the first run then fails and lets go of Busy.
-    for (int i = 0; i < 500 && read_file(pids).empty(); ++i) std::this_thread::sleep_for(20ms);
+    parlova::testing::wait_until([&] { return !read_file(pids).empty(); });
     int pid = std::atoi(read_file(pids).c_str());
     ASSERT_GT(pid, 0);
     ::kill(-pid, SIGKILL);
     runner.join();
     EXPECT_FALSE(busy());
     EXPECT_EQ(recorder_.events().back().payload["kind"], "failed");
-    EXPECT_TRUE(*first.answer);
+    EXPECT_TRUE(first.answer());
 }
 
 TEST_F(Pipeline, FailuresBeforeYtdlpStartsClearBusyAndGiveTheirOwnText) {
     // The Videos folder is a file, so the library folder cannot be created.
     write_file(home_.root() / "Videos", "not a folder");
-    CapturedReply reply;
-    run_download("dQw4w9WgXcQ", reply.reply());
+    ReplyCapture reply;
+    run_download(busy_state(), "dQw4w9WgXcQ", reply.reply());
     EXPECT_FALSE(busy());
     auto events = recorder_.events();
     ASSERT_EQ(events.size(), 1u);
@@ -277,7 +278,7 @@ TEST_F(Pipeline, FailuresBeforeYtdlpStartsClearBusyAndGiveTheirOwnText) {
     // No Videos folder at all.
     EventRecorder recorder;
     ::unsetenv("HOME");
-    run_download("dQw4w9WgXcQ", CapturedReply().reply());
+    run_download(busy_state(), "dQw4w9WgXcQ", ReplyCapture().reply());
     EXPECT_TRUE(recorder.events().back().payload["details"].get<std::string>().ends_with("\n\nunknown path"));
     EXPECT_FALSE(busy());
 }
@@ -285,8 +286,8 @@ TEST_F(Pipeline, FailuresBeforeYtdlpStartsClearBusyAndGiveTheirOwnText) {
 TEST_F(Pipeline, AMetaFileThatCannotBeWrittenFailsTheFetchAfterExitCodeZero) {
     fs::create_directories(home_.library() / kId / "meta.json" / "in-the-way");
     script("write info.info.json {\"title\":\"t\"}\nexit 0\n");
-    CapturedReply reply;
-    run_download("dQw4w9WgXcQ", reply.reply());
+    ReplyCapture reply;
+    run_download(busy_state(), "dQw4w9WgXcQ", reply.reply());
     auto last = recorder_.events().back().payload;
     EXPECT_EQ(last["kind"], "failed");
     EXPECT_TRUE(last["details"].get<std::string>().ends_with("\n\nIs a directory")) << last.dump();

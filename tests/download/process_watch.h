@@ -3,7 +3,8 @@
 #include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
+
+#include "support/wait.h"
 
 namespace parlova::proc {
 
@@ -20,12 +21,7 @@ inline bool process_running(int pid) {
 
 // Waits up to the limit for the process to be gone; true when it is.
 inline bool gone_within(int pid, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (process_running(pid)) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return parlova::testing::wait_until([&] { return !process_running(pid); }, limit);
 }
 
 }  // namespace parlova::proc

@@ -65,9 +65,9 @@ TEST_F(RealYtdlp, AcceptsTheArgumentListAndPrintsTheLinesTheRulesRead) {
 }
 
 TEST_F(RealYtdlp, FetchesIntoTheLibraryWithEventsAndListsOnTheShelf) {
-    CapturedReply reply;
-    run_download(std::string("https://www.youtube.com/watch?v=") + kId, reply.reply());
-    EXPECT_EQ(**reply.answer, std::make_pair(true, std::string("null")));
+    ReplyCapture reply;
+    run_download(busy_state(), std::string("https://www.youtube.com/watch?v=") + kId, reply.reply());
+    EXPECT_EQ(*reply.answer(), (Answer{true, "null"}));
     auto events = recorder_.events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front().payload.dump(), R"({"kind":"stage","stage":"looking"})");
@@ -94,8 +94,8 @@ TEST_F(RealYtdlp, FetchesIntoTheLibraryWithEventsAndListsOnTheShelf) {
 }
 
 TEST_F(RealYtdlp, AFileTheServerDoesNotHaveFailsWithTheRealErrorAndVersion) {
-    CapturedReply reply;
-    run_download("https://www.youtube.com/watch?v=NotThere123", reply.reply());
+    ReplyCapture reply;
+    run_download(busy_state(), "https://www.youtube.com/watch?v=NotThere123", reply.reply());
     auto last = recorder_.events().back().payload;
     ASSERT_EQ(last["kind"], "failed");
     std::string details = last["details"];

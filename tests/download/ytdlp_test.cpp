@@ -158,8 +158,8 @@ TEST(ClassifyFailure, TakesTheFirstMatchingTextOfTheTableInAnyLetterCase) {
 }
 
 TEST(ClassifyFailure, SortsTheCollectedRealErrorLines) {
-    std::ifstream in(std::string(PARLOVA_CORPUS_DIR) + "/ytdlp/messages.md");
-    if (!in) GTEST_SKIP() << "no corpus";
+    std::ifstream in(std::string(PARLOVA_FIXTURES_DIR) + "/ytdlp/messages.md");
+    ASSERT_TRUE(in) << "no fixture at " PARLOVA_FIXTURES_DIR "/ytdlp/messages.md";
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto line_with = [&](std::string_view needle) {
         auto at = text.find(needle);

@@ -94,12 +94,4 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// Answers a call synchronously or after the runtime has drained; ok and text as the reply sink gets them.
-struct Answer {
-    bool answered = false;
-    bool ok = false;
-    std::string text;
-    int count = 0;
-};
-
 }  // namespace parlova::testing

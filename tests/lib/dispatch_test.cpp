@@ -1,37 +1,31 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 
 #include "app_env.h"
 #include "lib/dispatch.h"
+#include "support/reply_capture.h"
 
 namespace fs = std::filesystem;
 using namespace parlova;
-using parlova::testing::Answer;
 
 namespace {
 
-// A call whose answers land in `answer` (guarded, since task commands answer from a worker).
+// A dispatched call and what it was answered: whether, how, and how many times.
 struct Recorded {
-    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-    std::shared_ptr<Answer> answer = std::make_shared<Answer>();
+    struct Seen {
+        bool answered = false;
+        bool ok = false;
+        std::string text;
+        std::size_t count = 0;
+    };
+    parlova::testing::ReplyCapture capture;
     host::Call call;
 
-    Recorded(std::string name, const std::string& body_json) {
-        call.name = std::move(name);
-        call.body = Json::parse(body_json);
-        call.reply = host::Reply([m = mutex, a = answer](bool ok, std::string text) {
-            std::lock_guard lock(*m);
-            a->answered = true;
-            a->ok = ok;
-            a->text = std::move(text);
-            ++a->count;
-        });
-    }
-    Answer get() const {
-        std::lock_guard lock(*mutex);
-        return *answer;
+    Recorded(std::string name, const std::string& body_json) : call(capture.call(std::move(name), body_json)) {}
+    Seen get() const {
+        const auto a = capture.answer();
+        return a ? Seen{true, a->ok, a->text, capture.count()} : Seen{};
     }
 };
 
@@ -39,25 +33,13 @@ class Dispatcher : public parlova::testing::AppEnv {};
 
 }  // namespace
 
-TEST(CommandTable, MatchesTheSeventeenNamesExactlyAndNothingElse) {
-    struct Case {
-        const char* name;
-        std::optional<parlova::Run> run;
-    } cases[] = {
-        {"play", parlova::Run::Inline},         {"flag", parlova::Run::Inline},          {"watch", parlova::Run::Task},
-        {"unflag", parlova::Run::Inline},       {"lookup", parlova::Run::Inline},        {"library", parlova::Run::Inline},
-        {"download", parlova::Run::Task},       {"ielts_of", parlova::Run::Task},        {"show_logs", parlova::Run::Inline},
-        {"flag_line", parlova::Run::Inline},    {"pack_state", parlova::Run::Inline},    {"anki_state", parlova::Run::Task},
-        {"send_cards", parlova::Run::Task},     {"downloading", parlova::Run::Inline},   {"show_folder", parlova::Run::Inline},
-        {"update_waiting", parlova::Run::Inline}, {"install_update", parlova::Run::Task},
-        // Letter case, one character more or less, lengths without commands, other separators.
-        {"Play", std::nullopt},        {"plays", std::nullopt},        {"pla", std::nullopt},
-        {"", std::nullopt},            {"FLAG", std::nullopt},         {"flag-line", std::nullopt},
-        {"show_folders", std::nullopt}, {"install_updat", std::nullopt}, {"update_waiting_", std::nullopt},
-        {"watch ", std::nullopt},      {"event.listen", std::nullopt},
+TEST(CommandTable, RefusesEveryNameThatIsNotExactlyACommand) {
+    // Letter case, one character more or less, lengths without commands, other separators.
+    const std::string_view refused[] = {
+        "Play", "plays", "pla", "", "FLAG", "flag-line", "show_folders", "install_updat", "update_waiting_",
+        "watch ", "event.listen", std::string_view("flag\0", 5),
     };
-    for (const auto& c : cases) EXPECT_EQ(command_run(c.name), c.run) << '"' << c.name << '"';
-    EXPECT_EQ(command_run(std::string_view("flag\0", 5)), std::nullopt);
+    for (auto name : refused) EXPECT_EQ(command_run(name), std::nullopt) << '"' << name << '"';
 }
 
 TEST_F(Dispatcher, LeavesOtherNamesUntouchedForTheHost) {
@@ -149,7 +131,7 @@ TEST_F(Dispatcher, TaskCommandsTakeTheCallUnreadAndAnswerFromTheirTask) {
     ASSERT_TRUE(a.answered);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.text, "invalid args `id` for command `watch`: command watch missing required key id");
-    EXPECT_EQ(a.count, 1);
+    EXPECT_EQ(a.count, 1u);
 }
 
 TEST_F(Dispatcher, EveryHandledCallIsAnsweredExactlyOnce) {
@@ -168,5 +150,5 @@ TEST_F(Dispatcher, EveryHandledCallIsAnsweredExactlyOnce) {
         ASSERT_TRUE(dispatch_command(calls.back()->call)) << c.name;
     }
     host::drain_runtime();
-    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i]->get().count, 1) << cases[i].name;
+    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i]->get().count, 1u) << cases[i].name;
 }

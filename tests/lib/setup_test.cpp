@@ -12,6 +12,7 @@
 #include "host/log.h"
 #include "host/runtime.h"
 #include "host/updater.h"
+#include "update/state.h"
 #include "lib/setup.h"
 #include "support/file_text.h"
 
@@ -44,12 +45,13 @@ protected:
         // A usable pack in place, so the hook's dictionary step opens it and downloads nothing.
         host::reset_states_for_tests();
         host::manage(std::make_shared<dict::Dict>());
+        host::manage(std::make_shared<update::Pending>());
         ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
         dict_fixture::write_pack(root_ / "data" / "com.kelvo.glimt" / "packs" / "en-zh.sqlite", {});
         ::unsetenv("PARLOVA_LOG");
         ::unsetenv("PARLOVA_LOG_STYLE");
         // The hook's update check then ends at once, offline, with one warning.
-        host::register_updater({});
+        host::state<update::Pending>().settings = {};
     }
     void TearDown() override {
         host::drain_runtime();  // the check's warning belongs to this test's log

@@ -9,6 +9,7 @@
 
 #include "app_session.h"
 #include "support/file_text.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ TEST(AppUpdateCheck, AnUnreachableUpdateServerIsOneWarningAndNothingIsOffered) {
     app.capture("update");
     const auto log = app.log_dir() / "parlova.log";
     const std::string warning = "WARN  glimt_lib::update] update check: cannot reach the update server: ";
-    for (int i = 0; i < 600 && parlova::testing::file_text(log).find(warning) == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    parlova::testing::wait_until([&] { return parlova::testing::file_text(log).find(warning) != std::string::npos; });
     auto text = parlova::testing::file_text(log);
     auto first = text.find(warning);
     ASSERT_NE(first, std::string::npos) << text;

@@ -9,6 +9,7 @@
 #include "host/updater.h"
 #include "release_server.h"
 #include "support/file_text.h"
+#include "support/wait.h"
 
 namespace parlova::host {
 namespace {
@@ -74,7 +75,7 @@ TEST_F(MakeRelease, MakesASignedReleaseThatInstallsAndStartsTheProgram) {
             std::_Exit(3);
         },
         ::testing::ExitedWithCode(0), "");
-    for (int i = 0; i < 400 && !fs::exists(started()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(parlova::testing::wait_until([&] { return fs::exists(started()); }));
     EXPECT_EQ(file_text(started()), "new program started \n");
     auto installed = home / ".local/opt/parlova";
     EXPECT_EQ(file_text(installed / "bin/parlova"), file_text(app / "lib/parlova/parlova"));

@@ -1,14 +1,13 @@
 #pragma once
-// A loopback update server for tests: a test certificate authority, an HTTPS file server started
-// as a real process, minisign key pairs made with the real tool, and helpers that publish signed
-// releases into the served folder.
+// A loopback update server for tests: the tests' HTTPS file server, minisign key pairs made with the
+// real tool, and helpers that publish signed releases into the served folder.
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "host/child_process.h"
 #include "host/json.h"
 #include "host/updater.h"
+#include "support/file_server.h"
 
 namespace parlova::test {
 
@@ -31,11 +30,10 @@ std::string sign(const KeyPair& key, const std::filesystem::path& file, const st
 class ReleaseServer {
 public:
     ReleaseServer();
-    ~ReleaseServer();
 
-    const std::filesystem::path& root() const { return root_; }  // a fresh temporary folder
-    const std::filesystem::path& served() const { return served_; }
-    const std::filesystem::path& ca_file() const { return ca_; }
+    std::filesystem::path root() const { return files_.root(); }  // a fresh temporary folder
+    std::filesystem::path served() const { return files_.files(); }
+    std::filesystem::path ca_file() const { return files_.ca_file(); }
     const KeyPair& key() const { return key_; }
     std::string url(const std::string& path) const;
 
@@ -49,10 +47,8 @@ public:
     void write_manifest(const Json& manifest);
 
 private:
-    std::filesystem::path root_, served_, ca_;
+    testing::FileServer files_;
     KeyPair key_;
-    std::optional<host::Child> server_;
-    int port_ = 0;
 };
 
 }  // namespace parlova::test

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     auto out = log::Output::open_file(argv[2], false);
     if (!out) return 65;
     log::install(log::Config{}, std::move(*out));
-    host::manage(std::make_shared<update::Pending>());
+    update::Pending pending;
     host::on_before_exit([path = argv[3]] { note(path, "cleaned"); });
 
     std::ifstream settings_in(argv[1]);
@@ -40,10 +40,10 @@ int main(int argc, char** argv) {
     s.pubkey = j["pubkey"];
     s.current_version = j["current_version"];
     s.ca_file = std::filesystem::path(j["ca_file"].get<std::string>());
-    host::register_updater(s);
+    pending.settings = s;
 
-    update::check_for_update();
-    auto r = update::install_update();
+    update::check_for_update(pending);
+    auto r = update::install_update(pending);
     std::fprintf(stderr, "install_update answered: %s\n", r ? "nothing" : r.error().c_str());
     return 3;
 }

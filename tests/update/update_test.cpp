@@ -11,6 +11,8 @@
 #include "release_server.h"
 #include "update/state.h"
 #include "support/file_text.h"
+#include "support/wait.h"
+#include "support/reply_capture.h"
 
 namespace parlova::update {
 namespace {
@@ -34,7 +36,7 @@ protected:
             std::lock_guard lock(m);
             events.push_back(name + " " + payload);
         });
-        host::register_updater(server.settings("0.1.0"));
+        pending().settings = server.settings("0.1.0");
     }
     void TearDown() override {
         host::set_event_sink(nullptr);
@@ -50,12 +52,14 @@ protected:
         for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
         return lines;
     }
+    // The state start-up registers, which the commands find too.
+    static Pending& pending() { return host::state<Pending>(); }
     std::vector<std::string> recorded_events() {
         std::lock_guard lock(m);
         return events;
     }
     std::optional<std::string> pending_version() {
-        auto& p = host::state<Pending>();
+        auto& p = pending();
         std::lock_guard lock(p.mutex);
         if (!p.update) return std::nullopt;
         return p.update->version;
@@ -74,7 +78,7 @@ protected:
 
 TEST_F(ProgramSide, ANewerReleaseIsLoggedKeptAndAnnouncedWithItsVersion) {
     server.publish("0.2.0", stand_in());
-    check_for_update();
+    check_for_update(pending());
     EXPECT_EQ(log_lines(), std::vector<std::string>{"INFO  glimt_lib::update] update: 0.2.0 available (running 0.1.0)"});
     EXPECT_EQ(pending_version(), "0.2.0");
     EXPECT_EQ(recorded_events(), std::vector<std::string>{"update \"0.2.0\""});
@@ -82,27 +86,26 @@ TEST_F(ProgramSide, ANewerReleaseIsLoggedKeptAndAnnouncedWithItsVersion) {
 
 TEST_F(ProgramSide, UpdateWaitingAnswersTheTextOfTheEventAlsoAfterAFailedInstall) {
     auto waiting = [] {
-        std::string answer;
-        host::Call call{"update_waiting", Json::object(), host::Reply([&](bool ok, std::string text) {
-                            answer = (ok ? "ok " : "err ") + text;
-                        })};
+        parlova::testing::ReplyCapture capture;
+        auto call = capture.call("update_waiting");
         EXPECT_TRUE(dispatch_command(call));
-        return answer;
+        const auto answer = capture.answer().value_or(parlova::testing::Answer{false, "<no answer>"});
+        return (answer.ok ? "ok " : "err ") + answer.text;
     };
     EXPECT_EQ(waiting(), "ok null");
     server.publish("0.2.0", stand_in());
-    check_for_update();
+    check_for_update(pending());
     ASSERT_EQ(recorded_events(), std::vector<std::string>{"update \"0.2.0\""});
     EXPECT_EQ(waiting(), "ok \"0.2.0\"");
     fs::remove(package());
-    EXPECT_FALSE(install_update().has_value());
+    EXPECT_FALSE(install_update(pending()).has_value());
     EXPECT_EQ(waiting(), "ok \"0.2.0\"");
 }
 
 TEST_F(ProgramSide, NoNewerReleaseIsLoggedAsUpToDateWithoutAnEvent) {
     for (const char* remote : {"0.1.0", "0.0.9", "0.1.0-beta"}) {
         server.publish(remote, stand_in());
-        check_for_update();
+        check_for_update(pending());
         EXPECT_EQ(log_lines().back(), "INFO  glimt_lib::update] update: up to date") << remote;
     }
     EXPECT_EQ(log_lines().size(), 3u);
@@ -111,11 +114,11 @@ TEST_F(ProgramSide, NoNewerReleaseIsLoggedAsUpToDateWithoutAnEvent) {
 }
 
 TEST_F(ProgramSide, AFailedCheckIsOneWarningWithTheFacilitysText) {
-    check_for_update();  // nothing published: the server answers 404
+    check_for_update(pending());  // nothing published: the server answers 404
     auto settings = server.settings("0.1.0");
     settings.pubkey = "PUBKEY_PLACEHOLDER";
-    host::register_updater(settings);
-    check_for_update();
+    pending().settings = settings;
+    check_for_update(pending());
     EXPECT_EQ(log_lines(), (std::vector<std::string>{
                                "WARN  glimt_lib::update] update check: the update server answered HTTP 404 Not Found",
                                "WARN  glimt_lib::update] update check: the update's public key is not a minisign public key",
@@ -125,7 +128,7 @@ TEST_F(ProgramSide, AFailedCheckIsOneWarningWithTheFacilitysText) {
 }
 
 TEST_F(ProgramSide, InstallingWithNothingPendingIsRefused) {
-    auto r = install_update();
+    auto r = install_update(pending());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "no update waiting");
     EXPECT_TRUE(log_lines().empty());
@@ -133,23 +136,23 @@ TEST_F(ProgramSide, InstallingWithNothingPendingIsRefused) {
 
 TEST_F(ProgramSide, AFailedInstallAnswersTheFacilitysTextAndTheUpdateStaysOffered) {
     server.publish("0.2.0", stand_in());
-    check_for_update();
+    check_for_update(pending());
     auto good = file_text(package());
 
     fs::remove(package());
-    auto first = install_update();
+    auto first = install_update(pending());
     ASSERT_FALSE(first.has_value());
     EXPECT_EQ(first.error(), "the update server answered HTTP 404 Not Found");
     EXPECT_EQ(pending_version(), "0.2.0");
 
     // A second call goes to the server again and meets the package's new fault.
     write_text(package(), good + "#", true);
-    auto second = install_update();
+    auto second = install_update(pending());
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error(), "signature does not match the update's public key");
     EXPECT_EQ(pending_version(), "0.2.0");
 
-    EXPECT_FALSE(INSTALLER_LAUNCHED.load());
+    EXPECT_FALSE(pending().installer_launched.load());
     EXPECT_FALSE(fs::exists(record()));
     auto lines = log_lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO  glimt_lib::update] update: installing 0.2.0"), 2);
@@ -157,7 +160,7 @@ TEST_F(ProgramSide, AFailedInstallAnswersTheFacilitysTextAndTheUpdateStaysOffere
 
 TEST_F(ProgramSide, ASecondInstallAfterAFailedOneStartsTheInstallerAndEndsTheProgram) {
     server.publish("0.2.0", stand_in());
-    check_for_update();
+    check_for_update(pending());
     auto good = file_text(package());
     fs::remove(package());
     GTEST_FLAG_SET(death_test_style, "fast");  // the child shares this fixture's server and folders
@@ -166,15 +169,15 @@ TEST_F(ProgramSide, ASecondInstallAfterAFailedOneStartsTheInstallerAndEndsThePro
             ::setenv("TMPDIR", server.root().c_str(), 1);
             bool cleaned = false;
             host::on_before_exit([&] { cleaned = true; });
-            auto first = install_update();
-            if (first || INSTALLER_LAUNCHED.load() || cleaned) std::_Exit(4);
+            auto first = install_update(pending());
+            if (first || pending().installer_launched.load() || cleaned) std::_Exit(4);
             write_text(package(), good, true);
-            auto second = install_update();
+            auto second = install_update(pending());
             std::fprintf(stderr, "returned: %s\n", second ? "success" : second.error().c_str());
             std::_Exit(3);
         },
         ::testing::ExitedWithCode(0), "");
-    for (int i = 0; i < 400 && !fs::exists(record()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(parlova::testing::wait_until([&] { return fs::exists(record()); }));
     EXPECT_EQ(file_text(record()), "--passive\n");
 }
 
@@ -183,9 +186,9 @@ TEST_F(ProgramSide, TheHookSetsTheFlagAndRunsTheHostsCleanUp) {
     EXPECT_EXIT(
         {
             bool cleaned = false;
-            host::on_before_exit([&] { cleaned = INSTALLER_LAUNCHED.load(); });  // the flag comes first
-            mark_installer_launched();
-            std::_Exit(INSTALLER_LAUNCHED.load() && cleaned ? 0 : 5);
+            host::on_before_exit([&] { cleaned = pending().installer_launched.load(); });  // the flag comes first
+            mark_installer_launched(pending());
+            std::_Exit(pending().installer_launched.load() && cleaned ? 0 : 5);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -7,6 +7,7 @@
 #include "host/runtime.h"
 #include "release_server.h"
 #include "support/file_text.h"
+#include "support/wait.h"
 
 namespace parlova::host {
 namespace {
@@ -17,8 +18,7 @@ using test::write_text;
 
 // Waits for a file the detached installer stand-in writes (it runs after this process has ended).
 bool wait_for(const fs::path& p) {
-    for (int i = 0; i < 400 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return fs::exists(p);
+    return parlova::testing::wait_until([&] { return fs::exists(p); });
 }
 
 class Facility : public ::testing::Test {

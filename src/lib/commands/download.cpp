@@ -1,4 +1,5 @@
 #include "download/pipeline.h"
+#include "host/runtime.h"
 #include "lib/commands.h"
 
 namespace parlova::commands {
@@ -9,7 +10,7 @@ void download(host::Call call) {
         call.reply.err(url.error());
         return;
     }
-    download::run_download(*url, call.reply);
+    download::run_download(host::state<download::Busy>(), *url, call.reply);
 }
 
 }  // namespace parlova::commands

@@ -1,5 +1,6 @@
 #include "captions/captions.h"
 #include "history/history.h"
+#include "host/runtime.h"
 #include "lib/commands.h"
 #include "lib/commands/video_args.h"
 
@@ -10,7 +11,7 @@ namespace parlova::commands {
 void flag(host::Call& call) {
     auto args = video_and_count(call, "atMs");
     if (!args) return call.reply.err(args.error());
-    auto lines = captions::parsed_captions(args->folder, args->id);
+    auto lines = captions::parsed_captions(host::state<captions::Parsed>(), args->folder, args->id);
     if (!lines) return call.reply.err(lines.error());
 
     auto line = captions::line_at(**lines, args->count);

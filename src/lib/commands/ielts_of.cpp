@@ -9,10 +9,10 @@ namespace parlova::commands {
 void ielts_of(host::Call call) {
     auto words = host::arg_text_list(call, "words");
     if (!words) return call.reply.err(words.error());
-    host::spawn_blocking([reply = call.reply, words = std::move(*words)] {
+    host::spawn_blocking([&dictionary = host::state<dict::Dict>(), reply = call.reply, words = std::move(*words)] {
         Json answer = Json::array();
         try {
-            for (auto& w : dict::ielts_of_blocking(host::state<dict::Dict>(), words)) answer.push_back(std::move(w));
+            for (auto& w : dict::ielts_of_blocking(dictionary, words)) answer.push_back(std::move(w));
         } catch (...) {
             answer = Json::array();
         }

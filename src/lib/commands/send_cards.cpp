@@ -1,5 +1,7 @@
 #include "cards/pick.h"
 #include "cards/send.h"
+#include "dict/state.h"
+#include "host/runtime.h"
 #include "lib/commands.h"
 
 namespace parlova::commands {
@@ -10,7 +12,7 @@ void send_cards(host::Call call) {
     if (!value) return call.reply.err(value.error());
     auto picks = cards::picks_from_json(*value);
     if (!picks) return call.reply.err(host::invalid_args("picks", call.name, picks.error()));
-    auto result = cards::make_cards(*picks);
+    auto result = cards::make_cards(host::state<dict::Dict>(), *picks);
     if (!result) return call.reply.err(result.error());
     call.reply.ok(cards::to_json(*result));
 }

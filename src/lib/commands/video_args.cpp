@@ -1,17 +1,15 @@
 #include "lib/commands/video_args.h"
 
 #include "download/library.h"
+#include "host/try.h"
 
 namespace parlova::commands {
 
 std::expected<VideoCount, std::string> video_and_count(const host::Call& call, std::string_view count_key) {
-    auto id = host::arg_text(call, "id");
-    if (!id) return std::unexpected(id.error());
-    auto count = host::arg_count(call, count_key);
-    if (!count) return std::unexpected(count.error());
-    auto folder = download::video_dir(*id);
-    if (!folder) return std::unexpected(folder.error());
-    return VideoCount{std::move(*id), *count, std::move(*folder)};
+    std::string id = TRY(host::arg_text(call, "id"));
+    const auto count = TRY(host::arg_count(call, count_key));
+    std::filesystem::path folder = TRY(download::video_dir(id));
+    return VideoCount{std::move(id), count, std::move(folder)};
 }
 
 }  // namespace parlova::commands

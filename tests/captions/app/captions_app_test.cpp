@@ -24,8 +24,7 @@ std::vector<Json> journal(const std::filesystem::path& file) {
 }  // namespace
 
 TEST(CaptionCommandsInTheApp, WatchAnswersAFetchedVideoAndTheFlagCommandsKeepItsFlagsAndJournal) {
-    const auto corpus = std::filesystem::path(PARLOVA_CORPUS_DIR) / "json3" / "ytenglishhub_asr_en_raw.json3";
-    if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+    const auto corpus = std::filesystem::path(PARLOVA_FIXTURES_DIR) / "json3" / "ytenglishhub_asr_en_raw.json3";
 
     parlova::testing::AppSession app;
     const auto folder = app.library_dir() / kId;

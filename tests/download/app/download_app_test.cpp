@@ -11,6 +11,7 @@
 #include "app_session.h"
 #include "loopback_server.h"
 #include "process_watch.h"
+#include "support/wait.h"
 
 using namespace parlova;
 using namespace std::chrono_literals;
@@ -37,14 +38,16 @@ std::string kinds_of(const Json& events) {
 
 // Waits for an event of that kind among the captured ones.
 Json wait_for_kind(parlova::testing::AppSession& app, const std::string& kind, std::chrono::seconds limit = 60s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        Json events = app.events("download");
-        for (const auto& e : events)
-            if (e.value("kind", "") == kind) return events;
-        if (std::chrono::steady_clock::now() > until) return events;
-        std::this_thread::sleep_for(50ms);
-    }
+    Json events;
+    parlova::testing::wait_until(
+        [&] {
+            events = app.events("download");
+            for (const auto& e : events)
+                if (e.value("kind", "") == kind) return true;
+            return false;
+        },
+        limit);
+    return events;
 }
 
 // The real yt-dlp with the program's arguments, fetching from the test's loopback server.
@@ -162,7 +165,7 @@ TEST(DownloadInTheApp, ASecondDownloadIsRefusedAndKillingTheAppEndsYtdlpAndWhatI
     EXPECT_EQ(app.invoke("downloading").value, true);
     EXPECT_EQ(kinds_of(app.events("download")), "stage:looking");
 
-    for (int i = 0; i < 500 && read_file(pids).empty(); ++i) std::this_thread::sleep_for(20ms);
+    parlova::testing::wait_until([&] { return !read_file(pids).empty(); });
     int child = 0, grandchild = 0;
     std::istringstream(read_file(pids)) >> child >> grandchild;
     ASSERT_GT(child, 0);

@@ -8,15 +8,15 @@
 #include <sstream>
 
 #include "captions/captions.h"
-#include "download/temp_home.h"
+#include "support/scratch.h"
 #include "host/paths.h"
 #include "host/runtime.h"
 #include "lib/commands.h"
-#include "lib/commands/reply_capture.h"
+#include "support/reply_capture.h"
 
 using namespace parlova;
-using test_calls::Answer;
-using test_calls::make_call;
+using parlova::testing::Answer;
+using parlova::testing::ReplyCapture;
 
 namespace {
 
@@ -68,16 +68,17 @@ protected:
     }
 
     Answer inline_call(void (*body)(host::Call&), const char* name, const Json& args) {
-        auto c = make_call(name, args);
-        body(c.call);
-        EXPECT_TRUE(c.answer->has_value()) << name << " did not answer";
-        return c.answer->value_or(Answer{false, "<no answer>"});
+        ReplyCapture capture;
+        auto call = capture.call(name, args.dump());
+        body(call);
+        EXPECT_TRUE(capture.answer()) << name << " did not answer before it returned";
+        return capture.answer().value_or(Answer{false, "<no answer>"});
     }
+    // The task answers from the blocking pool.
     Answer watch(const Json& args) {
-        auto c = make_call("watch", args);
-        commands::watch(std::move(c.call));
-        EXPECT_TRUE(c.answer->has_value()) << "watch did not answer";
-        return c.answer->value_or(Answer{false, "<no answer>"});
+        ReplyCapture capture;
+        commands::watch(capture.call("watch", args.dump()));
+        return capture.wait();
     }
     Answer flag(std::uint64_t at) { return inline_call(commands::flag, "flag", {{"id", kId}, {"atMs", at}}); }
     Answer flag_line(std::uint64_t line) {
@@ -87,7 +88,7 @@ protected:
         return inline_call(commands::unflag, "unflag", {{"id", kId}, {"line", line}});
     }
 
-    testing_support::TempHome home_;
+    parlova::testing::ScratchHome home_;
     std::filesystem::path folder_;
 };
 

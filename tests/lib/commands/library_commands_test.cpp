@@ -12,14 +12,14 @@
 #include "download/library.h"
 #include "download/meta.h"
 #include "download/state.h"
-#include "download/temp_home.h"
+#include "support/scratch.h"
 #include "host/runtime.h"
 #include "lib/commands.h"
-#include "lib/commands/reply_capture.h"
+#include "support/reply_capture.h"
 #include "lib/dispatch.h"
 
 using namespace parlova;
-using test_calls::make_call;
+using parlova::testing::ReplyCapture;
 namespace fs = std::filesystem;
 
 namespace {
@@ -56,11 +56,12 @@ protected:
         host::reset_states_for_tests();
     }
 
-    test_calls::Answer call_inline(void (*body)(host::Call&), const char* name, const Json& args) {
-        auto c = make_call(name, args);
-        body(c.call);
-        EXPECT_TRUE(c.answer->has_value());
-        return c.answer->value_or(test_calls::Answer{});
+    parlova::testing::Answer call_inline(void (*body)(host::Call&), const char* name, const Json& args) {
+        ReplyCapture capture;
+        auto call = capture.call(name, args.dump());
+        body(call);
+        EXPECT_TRUE(capture.answer());
+        return capture.answer().value_or(parlova::testing::Answer{});
     }
     std::string record() const {
         std::ifstream in(opened_);
@@ -83,7 +84,7 @@ protected:
         std::ofstream(p, std::ios::binary) << text;
     }
 
-    testing_support::TempHome home_;
+    parlova::testing::ScratchHome home_;
     fs::path bin_, opened_;
     std::string old_path_;
 };
@@ -166,20 +167,21 @@ TEST_F(LibraryCommands, ShowFolderCreatesThenOpensTheLibraryOrAVideosFolder) {
 TEST_F(LibraryCommands, DownloadReadsItsOwnArgumentAndAnswersNullForTextWithoutAnId) {
     std::vector<std::string> events;
     host::set_event_sink([&](const std::string& name, const std::string& payload) { events.push_back(name + payload); });
-    auto missing = make_call("download", Json::object());
-    ASSERT_TRUE(dispatch_command(missing.call));
+    ReplyCapture missing;
+    auto missing_call = missing.call("download");
+    ASSERT_TRUE(dispatch_command(missing_call));
     host::drain_runtime();
-    ASSERT_TRUE(missing.answer->has_value());
-    EXPECT_EQ((*missing.answer)->text,
+    ASSERT_TRUE(missing.answer());
+    EXPECT_EQ(missing.answer()->text,
               "invalid args `url` for command `download`: command download missing required key url");
     EXPECT_TRUE(events.empty());
 
-    auto no_id = make_call("download", {{"url", "hello"}});
-    ASSERT_TRUE(dispatch_command(no_id.call));
+    ReplyCapture no_id;
+    auto no_id_call = no_id.call("download", R"({"url":"hello"})");
+    ASSERT_TRUE(dispatch_command(no_id_call));
     host::drain_runtime();
-    ASSERT_TRUE(no_id.answer->has_value());
-    EXPECT_TRUE((*no_id.answer)->ok);
-    EXPECT_EQ((*no_id.answer)->text, "null");
+    ASSERT_TRUE(no_id.answer());
+    EXPECT_EQ(*no_id.answer(), (parlova::testing::Answer{true, "null"}));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(events[0].starts_with(R"(download{"kind":"failed","cause":"unavailable","details":"Parlova 0.1.0)"))
         << events[0];

@@ -4,6 +4,7 @@
 
 #include "../app_env.h"
 #include "lib/commands.h"
+#include "support/reply_capture.h"
 
 namespace fs = std::filesystem;
 using namespace parlova;
@@ -14,12 +15,11 @@ class ShowLogs : public parlova::testing::AppEnv {
 protected:
     // Runs the command and gives (ok, text) of its one answer.
     std::pair<bool, std::string> run() {
-        std::pair<bool, std::string> got{false, "<no answer>"};
-        host::Call call;
-        call.name = "show_logs";
-        call.reply = host::Reply([&](bool ok, std::string text) { got = {ok, std::move(text)}; });
+        parlova::testing::ReplyCapture capture;
+        auto call = capture.call("show_logs");
         commands::show_logs(call);
-        return got;
+        const auto got = capture.answer().value_or(parlova::testing::Answer{false, "<no answer>"});
+        return {got.ok, got.text};
     }
 };
 

@@ -180,8 +180,15 @@ describe('the pop-up in preview mode', () => {
     await page.keyboard.press(' ');
     await popup(page).waitFor({ state: 'detached' });
     await target.hover({ position: { x: 3, y: 5 } });
+    // The frame drawn after the page has handled the last move is the marker: no card by then.
+    await page.evaluate(() => {
+      (window as any).__moved = false;
+      addEventListener('pointermove', () => requestAnimationFrame(() => requestAnimationFrame(() => {
+        (window as any).__moved = true;
+      })), { once: true });
+    });
     await target.hover();
-    await page.waitForTimeout(200);
+    await page.waitForFunction(() => (window as any).__moved);
     expect(await popup(page).count()).toBe(0);
     await page.close();
   });
@@ -240,7 +247,9 @@ describe('the pop-up in the host', () => {
   test('shows "…" while the look-up is under way', async () => {
     const page = await open(`?id=${ID}`, hostAnswers({ lookup: 'pending' }));
     await word(page, 0, 'curious.').hover();
-    await page.waitForTimeout(200);
+    // The look-up is under way once the host has been asked and the card is up.
+    await expect.poll(() => dictCalls(page)).toEqual(['pack_state', 'lookup curious']);
+    await popup(page).locator('p').first().waitFor();
     expect(await card(page)).toEqual(['…']);
     await shoot(page, 'popup-loading');
     await page.close();

@@ -65,20 +65,18 @@ const atCurrentLine = (page: Page) =>
     return Math.abs(t.scrollTop - target) <= 2;
   });
 
-/** Turns the wheel over the transcript and waits until its scroll comes to rest; gives the resting place and when. */
+/** Turns the wheel over the transcript and waits for its scroll to end; gives the resting place and when. */
 async function wheelTranscript(page: Page, dy: number): Promise<{ top: number; at: number }> {
   const box = (await page.locator('.transcript').boundingBox())!;
   await page.mouse.move(box.x + box.width - 20, box.y + box.height / 2);
+  await page.evaluate(() => {
+    const t = document.querySelector<HTMLElement>('.transcript')!;
+    (window as any).__rest = null;
+    t.addEventListener('scrollend', () => { (window as any).__rest = { top: t.scrollTop, at: performance.now() }; }, { once: true });
+  });
   await page.mouse.wheel(0, dy);
-  const top = () => page.evaluate(() => [document.querySelector('.transcript')!.scrollTop, performance.now()]);
-  let [last] = await top();
-  for (const end = Date.now() + 10000; Date.now() < end; ) {
-    await page.waitForTimeout(150);
-    const [now, at] = await top();
-    if (now === last && now > 0) return { top: now, at };
-    last = now;
-  }
-  throw new Error('the transcript did not come to rest after the wheel');
+  const rest = await page.waitForFunction(() => (window as any).__rest, null, { timeout: 10000 });
+  return (await rest.jsonValue()) as { top: number; at: number };
 }
 
 describe('the watch page in preview mode', () => {
@@ -98,8 +96,16 @@ describe('the watch page in preview mode', () => {
     const page = await open();
     await page.keyboard.press('ArrowLeft');
     expect(await clock(page)).toMatch(/^0:00/);
+    // The frame drawn after the key's release, which follows the page's handling of the press, is the
+    // marker: nothing said by then.
+    await page.evaluate(() => {
+      (window as any).__keyed = false;
+      addEventListener('keyup', () => requestAnimationFrame(() => requestAnimationFrame(() => {
+        (window as any).__keyed = true;
+      })), { once: true, capture: true });
+    });
     await page.keyboard.press('f');
-    await page.waitForTimeout(200);
+    await page.waitForFunction(() => (window as any).__keyed);
     expect(await page.locator('.talk .en').count()).toBe(0);
     expect(await page.locator('.keys').count()).toBe(1);
   });

@@ -70,8 +70,10 @@ TEST_F(AppHost, TheMainWindowIsTitledParlovaAt960By680AndStopsShrinkingAt640By48
     fs::create_directories(PARLOVA_BINARY_DIR "/screenshots");
     app.screenshot(PARLOVA_BINARY_DIR "/screenshots/main-window.png");
 
+    // The page's resize event marks the request as handled; the size is read after it.
+    app.eval_js("window.__resized = false; addEventListener('resize', () => { window.__resized = true; }); return null;");
     app.driver().set_window_rect(300, 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(app.eventually("window.__resized === true"));
     rect = app.driver().window_rect();
     EXPECT_EQ(rect["width"], 640);
     EXPECT_EQ(rect["height"], 480);
