@@ -1,5 +1,5 @@
 #pragma once
-// The note of one pick: the eight fields of the program's note type, its tags and options, and the
+// The note of one pick: the fields of the program's note type, its tags and options, and the
 // media name under which the pick's audio clip is stored in Anki.
 #include <cstdint>
 #include <optional>

@@ -24,7 +24,7 @@ inline constexpr std::string_view PROGRESS_MARKER = "GLIMT_PROGRESS";
 // text when it is exactly an id. None when there is none.
 std::optional<std::string> extract_video_id(std::string_view text);
 
-// yt-dlp's 31 arguments for one fetch. The watch link comes last, after "--", so no pasted text can
+// yt-dlp's fixed argument list for one fetch. The watch link comes last, after "--", so no pasted text can
 // become an option.
 std::vector<std::string> ytdlp_args(std::string_view watch_link, const std::filesystem::path& library,
                                     const std::filesystem::path& ffmpeg);

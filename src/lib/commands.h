@@ -1,5 +1,5 @@
 #pragma once
-// The bodies of the program's 17 commands. The dispatcher matches the name and calls these; each
+// The bodies of the program's commands. The dispatcher matches the name and calls these; each
 // reads its own arguments with the host's argument reader and answers the call exactly once.
 #include "host/command.h"
 

@@ -44,9 +44,8 @@ constexpr Entry kCommands[] = {
 };
 
 const Entry* find(std::string_view name) {
-    if (name.size() < 4 || name.size() > 14) return nullptr;
     for (const auto& e : kCommands) {
-        if (e.name.size() == name.size() && e.name == name) return &e;
+        if (e.name == name) return &e;
     }
     return nullptr;
 }

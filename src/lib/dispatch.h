@@ -1,5 +1,5 @@
 #pragma once
-// The one command handler: recognises the program's 17 command names and answers their calls.
+// The one command handler: recognises the program's command names and answers their calls.
 #include <optional>
 #include <string_view>
 
