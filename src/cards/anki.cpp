@@ -33,7 +33,7 @@ AnkiClient anki_client(std::chrono::milliseconds timeout) { return AnkiClient{ti
 std::string anki_body(std::string_view action, const Json& params) {
     nlohmann::json body = nlohmann::json::object();  // std::map: keys in byte order
     body["action"] = std::string(action);
-    body["version"] = ANKI_VERSION;
+    body["version"] = kAnkiVersion;
     body["params"] = sorted(params);
     return body.dump(-1, ' ', false, kReplace);
 }
@@ -54,7 +54,7 @@ std::expected<Json, AnkiError> anki_request(const AnkiClient& client, std::strin
                                             const Json& params) {
     host::HttpRequest request;
     request.method = "POST";
-    request.url = std::string(ANKI_URL);
+    request.url = std::string(kAnkiUrl);
     request.body = anki_body(action, params);
     request.headers = {{"Content-Type", "application/json"}};
     request.timeout = client.timeout;
@@ -84,7 +84,7 @@ std::expected<Json, AnkiError> anki_request(const AnkiClient& client, std::strin
 bool anki_version(const AnkiClient& client) { return anki_request(client, "version", Json::object()).has_value(); }
 
 std::string anki_error_text(const AnkiError& error) {
-    if (error.kind == AnkiError::Kind::Unreachable) return std::string(ANKI_UNREACHABLE_TEXT);
+    if (error.kind == AnkiError::Kind::Unreachable) return std::string(kAnkiUnreachableText);
     return fmt::format("Anki said: {}", error.message);
 }
 

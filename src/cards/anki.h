@@ -11,14 +11,14 @@
 namespace parlova::cards {
 
 // Where AnkiConnect listens. Fixed: the add-on's own default, never a setting.
-inline constexpr std::string_view ANKI_URL = "http://127.0.0.1:8765/";
+inline constexpr std::string_view kAnkiUrl = "http://127.0.0.1:8765/";
 
 // The interface version the program speaks.
-inline constexpr int ANKI_VERSION = 6;
+inline constexpr int kAnkiVersion = 6;
 
 // The quick reachability probe of the sort view, and everything the card maker does.
-inline constexpr std::chrono::milliseconds PROBE_TIMEOUT{2000};
-inline constexpr std::chrono::milliseconds SEND_TIMEOUT{30000};
+inline constexpr std::chrono::milliseconds kProbeTimeout{2000};
+inline constexpr std::chrono::milliseconds kSendTimeout{30000};
 
 struct AnkiError {
     enum class Kind {
@@ -52,7 +52,7 @@ std::expected<Json, AnkiError> anki_request(const AnkiClient& client, std::strin
 bool anki_version(const AnkiClient& client);
 
 // The learner's texts for the two failures.
-inline constexpr std::string_view ANKI_UNREACHABLE_TEXT =
+inline constexpr std::string_view kAnkiUnreachableText =
     "Anki isn't open (or AnkiConnect isn't installed). Open Anki, then try again.";
 std::string anki_error_text(const AnkiError& error);
 

@@ -53,8 +53,8 @@ std::expected<void, std::string> run_ffmpeg(const std::vector<std::string>& args
 
 ClipTimes clip_times(std::int64_t span_start_ms, std::int64_t span_end_ms) {
     ClipTimes t;
-    t.start_ms = span_start_ms >= CLIP_MARGIN_MS ? span_start_ms - CLIP_MARGIN_MS : 0;
-    t.length_ms = std::max(span_end_ms, span_start_ms) - t.start_ms + CLIP_MARGIN_MS;
+    t.start_ms = span_start_ms >= kClipMarginMs ? span_start_ms - kClipMarginMs : 0;
+    t.length_ms = std::max(span_end_ms, span_start_ms) - t.start_ms + kClipMarginMs;
     return t;
 }
 

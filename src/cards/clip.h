@@ -12,7 +12,7 @@
 namespace parlova::cards {
 
 // Silence kept before and after the sentence so the first and last words are not clipped.
-inline constexpr std::int64_t CLIP_MARGIN_MS = 250;
+inline constexpr std::int64_t kClipMarginMs = 250;
 
 struct ClipTimes {
     std::int64_t start_ms = 0;   // never before the video's start

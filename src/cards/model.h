@@ -6,20 +6,20 @@
 
 namespace parlova::cards {
 
-inline constexpr std::string_view MODEL_NAME = "Parlova Recognition";
-inline constexpr std::string_view DECK_NAME = "English (Parlova)";
-inline constexpr std::string_view TEMPLATE_NAME = "Recognition";
+inline constexpr std::string_view kModelName = "Parlova Recognition";
+inline constexpr std::string_view kDeckName = "English (Parlova)";
+inline constexpr std::string_view kTemplateName = "Recognition";
 
-inline constexpr std::array<std::string_view, 8> FIELD_NAMES = {
+inline constexpr std::array<std::string_view, 8> kFieldNames = {
     "Word", "Sentence", "Audio", "Phonetic", "Translation", "Definition", "Lemma", "Source"};
 
 // The front plays the sentence and shows it with the word in bold.
-inline constexpr std::string_view FRONT_TEMPLATE =
+inline constexpr std::string_view kFrontTemplate =
     "<div class=\"audio\">{{Audio}}</div>\n"
     "<div class=\"sentence\">{{Sentence}}</div>";
 
 // The back adds the word and what the dictionary says about it; empty Lemma and Phonetic hide their lines.
-inline constexpr std::string_view BACK_TEMPLATE =
+inline constexpr std::string_view kBackTemplate =
     "{{FrontSide}}\n"
     "<hr id=\"answer\">\n"
     "<div class=\"word\">{{Word}}</div>\n"

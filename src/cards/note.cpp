@@ -14,8 +14,8 @@ namespace parlova::cards {
 
 namespace {
 
-constexpr std::string_view BOLD_OPEN = "<b class=\"w\">";
-constexpr std::string_view BOLD_CLOSE = "</b>";
+constexpr std::string_view kBoldOpen = "<b class=\"w\">";
+constexpr std::string_view kBoldClose = "</b>";
 
 bool is_apostrophe(char32_t c) { return c == U'\'' || c == U'\u2019'; }
 
@@ -30,9 +30,9 @@ std::string marked_word(std::string_view text) {
             last_end = pos;
         }
     }
-    if (first == std::string_view::npos) return html_escape(text) + std::string(BOLD_OPEN) + std::string(BOLD_CLOSE);
-    return html_escape(text.substr(0, first)) + std::string(BOLD_OPEN) +
-           html_escape(text.substr(first, last_end - first)) + std::string(BOLD_CLOSE) +
+    if (first == std::string_view::npos) return html_escape(text) + std::string(kBoldOpen) + std::string(kBoldClose);
+    return html_escape(text.substr(0, first)) + std::string(kBoldOpen) +
+           html_escape(text.substr(first, last_end - first)) + std::string(kBoldClose) +
            html_escape(text.substr(last_end));
 }
 
@@ -83,8 +83,8 @@ std::string marked_token(std::string_view token) {
         in_run = apostrophe;
     }
     if (!in_run) trail = token.size();
-    return html_escape(token.substr(0, lead)) + std::string(BOLD_OPEN) + html_escape(token.substr(lead, trail - lead)) +
-           std::string(BOLD_CLOSE) + html_escape(token.substr(trail));
+    return html_escape(token.substr(0, lead)) + std::string(kBoldOpen) + html_escape(token.substr(lead, trail - lead)) +
+           std::string(kBoldClose) + html_escape(token.substr(trail));
 }
 
 std::string sentence_by_word(const captions::SentenceSpan& span, std::string_view word) {
@@ -126,7 +126,7 @@ std::string media_name(std::string_view video_id, std::uint64_t line) {
 
 std::string source_link(std::string_view video_id, std::int64_t start_ms) {
     std::int64_t s = std::max<std::int64_t>(start_ms, 0);
-    return fmt::format("<a href=\"{}?v={}&amp;t={}s\">\u25B6 YouTube {}:{:02}</a>", download::WATCH_PAGE, video_id,
+    return fmt::format("<a href=\"{}?v={}&amp;t={}s\">\u25B6 YouTube {}:{:02}</a>", download::kWatchPage, video_id,
                        s / 1000, s / 60000, (s / 1000) % 60);
 }
 
@@ -160,9 +160,9 @@ Json build_note(const Pick& pick, const captions::SentenceSpan& span, const std:
     }
 
     Json note = Json::object();
-    note["deckName"] = std::string(DECK_NAME);
+    note["deckName"] = std::string(kDeckName);
     note["fields"] = std::move(fields);
-    note["modelName"] = std::string(MODEL_NAME);
+    note["modelName"] = std::string(kModelName);
     note["options"] = Json{{"allowDuplicate", false}};
     note["tags"] = std::move(tags);
     return note;
@@ -172,24 +172,24 @@ std::expected<void, AnkiError> ensure_model_and_deck(const AnkiClient& client) {
     auto names = anki_request(client, "modelNames", Json::object());
     if (!names) return std::unexpected(names.error());
     bool exists = names->is_array() &&
-                  std::any_of(names->begin(), names->end(), [](const Json& n) { return n.is_string() && n == MODEL_NAME; });
+                  std::any_of(names->begin(), names->end(), [](const Json& n) { return n.is_string() && n == kModelName; });
     if (!exists) {
         Json fields = Json::array();
-        for (auto f : FIELD_NAMES) fields.push_back(std::string(f));
+        for (auto f : kFieldNames) fields.push_back(std::string(f));
         Json tmpl = Json::object();
-        tmpl["Back"] = std::string(BACK_TEMPLATE);
-        tmpl["Front"] = std::string(FRONT_TEMPLATE);
-        tmpl["Name"] = std::string(TEMPLATE_NAME);
+        tmpl["Back"] = std::string(kBackTemplate);
+        tmpl["Front"] = std::string(kFrontTemplate);
+        tmpl["Name"] = std::string(kTemplateName);
         Json params = Json::object();
         params["cardTemplates"] = Json::array({tmpl});
         params["css"] = std::string(STYLESHEET);
         params["inOrderFields"] = std::move(fields);
         params["isCloze"] = false;
-        params["modelName"] = std::string(MODEL_NAME);
+        params["modelName"] = std::string(kModelName);
         auto created = anki_request(client, "createModel", params);
         if (!created) return std::unexpected(created.error());
     }
-    auto deck = anki_request(client, "createDeck", Json{{"deck", std::string(DECK_NAME)}});
+    auto deck = anki_request(client, "createDeck", Json{{"deck", std::string(kDeckName)}});
     if (!deck) return std::unexpected(deck.error());
     return {};
 }

@@ -97,8 +97,8 @@ std::expected<void, std::string> send_one(dict::Dict& dict, const AnkiClient& cl
 std::expected<SendResult, std::string> make_cards(dict::Dict& dict, const std::vector<Pick>& picks) {
     if (dict::pack_state(dict) != dict::PackState::Ready)
         return std::unexpected(std::string("The dictionary is still downloading. Try again in a minute."));
-    const AnkiClient client = anki_client(SEND_TIMEOUT);
-    if (!anki_version(client)) return std::unexpected(std::string(ANKI_UNREACHABLE_TEXT));
+    const AnkiClient client = anki_client(kSendTimeout);
+    if (!anki_version(client)) return std::unexpected(std::string(kAnkiUnreachableText));
     if (auto ready = ensure_model_and_deck(client); !ready) return std::unexpected(anki_error_text(ready.error()));
 
     SendResult result;

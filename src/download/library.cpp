@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 namespace parlova::download {
 
 std::string watch_link(std::string_view id) {
-    std::string link(WATCH_PAGE);
+    std::string link(kWatchPage);
     link += "?v=";
     link += id;
     return link;

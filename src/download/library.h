@@ -13,11 +13,11 @@
 
 namespace parlova::download {
 
-// The video site's watch page address; a watch link is WATCH_PAGE + "?v=" + id.
-inline constexpr std::string_view WATCH_PAGE = config::watch_page;
+// The video site's watch page address; a watch link is kWatchPage + "?v=" + id.
+inline constexpr std::string_view kWatchPage = config::watch_page;
 // The host of the site's short links and the path segment of its in-page player links.
-inline constexpr std::string_view SHORT_LINK_HOST = config::short_link_host;
-inline constexpr std::string_view PLAYER_PATH_MARKER = config::player_path_marker;
+inline constexpr std::string_view kShortLinkHost = config::short_link_host;
+inline constexpr std::string_view kPlayerPathMarker = config::player_path_marker;
 
 // The most the program reads of each file of a video folder: far past any real file of its kind, so
 // a damaged or hostile one is refused before it can fill the memory.

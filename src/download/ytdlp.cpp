@@ -73,9 +73,9 @@ std::optional<double> number(std::string_view piece) {
 }  // namespace
 
 std::optional<std::string> extract_video_id(std::string_view text) {
-    const std::string short_link = std::string(SHORT_LINK_HOST) + "/";
+    const std::string short_link = std::string(kShortLinkHost) + "/";
     const std::array<std::string_view, 6> markers = {"?v=", "&v=", short_link, "/shorts/", "/live/",
-                                                     PLAYER_PATH_MARKER};
+                                                     kPlayerPathMarker};
     for (std::string_view marker : markers) {
         if (marker.empty()) continue;
         for (size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + 1)) {
@@ -117,7 +117,7 @@ std::vector<std::string> ytdlp_args(std::string_view watch_link, const fs::path&
         "--socket-timeout",
         "30",
         "--progress-template",
-        "download:" + std::string(PROGRESS_MARKER) +
+        "download:" + std::string(kProgressMarker) +
             " %(progress.downloaded_bytes)s %(progress.total_bytes)s %(progress.total_bytes_estimate)s",
         "--ffmpeg-location",
         text(ffmpeg),
@@ -133,8 +133,8 @@ std::vector<std::string> ytdlp_args(std::string_view watch_link, const fs::path&
 fs::path ffmpeg_path() { return host::sidecar_path("ffmpeg"); }
 
 std::optional<double> progress_fraction(std::string_view line) {
-    if (!line.starts_with(PROGRESS_MARKER)) return std::nullopt;
-    std::string_view rest = line.substr(PROGRESS_MARKER.size());
+    if (!line.starts_with(kProgressMarker)) return std::nullopt;
+    std::string_view rest = line.substr(kProgressMarker.size());
     std::array<std::optional<double>, 3> values;
     size_t taken = 0;
     size_t i = 0;

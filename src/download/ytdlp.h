@@ -18,7 +18,7 @@ std::string_view to_text(Cause cause);
 std::string_view log_name(Cause cause);
 
 // The marker that begins every progress line that the argument list asks yt-dlp for.
-inline constexpr std::string_view PROGRESS_MARKER = "GLIMT_PROGRESS";
+inline constexpr std::string_view kProgressMarker = "GLIMT_PROGRESS";
 
 // The 11-character video id in a pasted text: after one of the link markers, else the whole trimmed
 // text when it is exactly an id. None when there is none.

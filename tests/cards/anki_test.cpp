@@ -20,7 +20,7 @@ TEST(AnkiRequest, SendsTheCompactBodyWithKeysInByteOrderAtEveryDepth) {
     Json params = Json::object();
     params["zeta"] = 1;
     params["alpha"] = Json{{"y", true}, {"b", "\u4F60\"x"}};
-    auto reply = anki_request(anki_client(SEND_TIMEOUT), "modelNames", params);
+    auto reply = anki_request(anki_client(kSendTimeout), "modelNames", params);
     // The add-on refuses parameters that the action does not take, in its own words.
     ASSERT_FALSE(reply.has_value());
     EXPECT_NE(reply.error().message.find("unexpected keyword argument"), std::string::npos);
@@ -36,7 +36,7 @@ TEST(AnkiRequest, SendsTheCompactBodyWithKeysInByteOrderAtEveryDepth) {
 
 TEST(AnkiRequest, SendsTheEmptyParamsObjectForTheProbe) {
     AnkiStandIn anki;
-    EXPECT_TRUE(anki_version(anki_client(PROBE_TIMEOUT)));
+    EXPECT_TRUE(anki_version(anki_client(kProbeTimeout)));
     EXPECT_EQ(anki.raw_bodies().at(0), "{\"action\":\"version\",\"params\":{},\"version\":6}");
 }
 
@@ -64,7 +64,7 @@ TEST(AnkiRequest, JudgesEveryShapeOfAnswerWhateverTheStatus) {
     };
     for (const auto& c : cases) {
         AnkiStandIn anki({"--reply", c.body, "--status", std::to_string(c.status)});
-        auto reply = anki_request(anki_client(PROBE_TIMEOUT), "version", Json::object());
+        auto reply = anki_request(anki_client(kProbeTimeout), "version", Json::object());
         ASSERT_EQ(reply.has_value(), c.ok) << c.body;
         if (c.ok) {
             EXPECT_EQ(reply->dump(), c.result_or_message) << c.body;
@@ -77,23 +77,23 @@ TEST(AnkiRequest, JudgesEveryShapeOfAnswerWhateverTheStatus) {
 
 TEST(AnkiRequest, CallsAnAnswerThatIsNotJsonAMessageNotUnreachable) {
     AnkiStandIn anki({"--reply", "this is not json"});
-    auto reply = anki_request(anki_client(PROBE_TIMEOUT), "version", Json::object());
+    auto reply = anki_request(anki_client(kProbeTimeout), "version", Json::object());
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().kind, AnkiError::Kind::Message);
     EXPECT_FALSE(reply.error().message.empty());
 }
 
 TEST(AnkiRequest, CallsARefusedConnectionUnreachable) {
-    auto reply = anki_request(anki_client(PROBE_TIMEOUT), "version", Json::object());
+    auto reply = anki_request(anki_client(kProbeTimeout), "version", Json::object());
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().kind, AnkiError::Kind::Unreachable);
-    EXPECT_EQ(anki_error_text(reply.error()), ANKI_UNREACHABLE_TEXT);
+    EXPECT_EQ(anki_error_text(reply.error()), kAnkiUnreachableText);
 }
 
 TEST(AnkiRequest, CallsASilentServerUnreachableAfterTheTimeOut) {
     AnkiStandIn anki({"--silent"});
     auto started = std::chrono::steady_clock::now();
-    auto reply = anki_request(anki_client(PROBE_TIMEOUT), "version", Json::object());
+    auto reply = anki_request(anki_client(kProbeTimeout), "version", Json::object());
     auto waited = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().kind, AnkiError::Kind::Unreachable);
@@ -108,7 +108,7 @@ TEST(AnkiRequest, GoesStraightToLoopbackWhenTheUserHasAProxy) {
         ::setenv(var, "http://127.0.0.1:9/", 1);
     ::unsetenv("no_proxy");
     ::unsetenv("NO_PROXY");
-    bool ready = anki_version(anki_client(PROBE_TIMEOUT));
+    bool ready = anki_version(anki_client(kProbeTimeout));
     for (const char* var : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(var);
     EXPECT_TRUE(ready);
     EXPECT_EQ(anki.actions(), std::vector<std::string>{"version"});

@@ -54,7 +54,7 @@ TEST(BuildNote, WritesEveryMemberAndFieldInByteOrder) {
               "\"Lemma\":\"\","
               "\"Phonetic\":\"m\u0251\u02D0k\u026At\","
               "\"Sentence\":\"the <b class=\\\"w\\\">market</b> is open.\","
-              "\"Source\":\"<a href=\\\"" + std::string(download::WATCH_PAGE) + "?v=dQw4w9WgXcQ&amp;t=83s\\\">\u25B6 YouTube 1:23</a>\","
+              "\"Source\":\"<a href=\\\"" + std::string(download::kWatchPage) + "?v=dQw4w9WgXcQ&amp;t=83s\\\">\u25B6 YouTube 1:23</a>\","
               "\"Translation\":\"n. \u5E02\u573A\","
               "\"Word\":\"market\"},"
               "\"modelName\":\"Parlova Recognition\",\"options\":{\"allowDuplicate\":false},"
@@ -160,7 +160,7 @@ TEST(SourceLink, LinksToTheWholeSecondAndShowsMinutesAndSeconds) {
         {59999, "59s", "0:59"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(source_link("abc", c.ms), "<a href=\"" + std::string(download::WATCH_PAGE) + "?v=abc&amp;t=" + c.t +
+        EXPECT_EQ(source_link("abc", c.ms), "<a href=\"" + std::string(download::kWatchPage) + "?v=abc&amp;t=" + c.t +
                                                 "\">\u25B6 YouTube " + c.shown + "</a>");
     }
 }

@@ -53,12 +53,12 @@ TEST(JoinHtmlLines, KeepsTrimmedNonEmptyLinesEscapedAndJoined) {
 }
 
 TEST(NoteType, TemplatesAndStylesheetHaveTheirExactByteLengths) {
-    EXPECT_EQ(FRONT_TEMPLATE.size(), 75u);
-    EXPECT_EQ(BACK_TEMPLATE.size(), 299u);
+    EXPECT_EQ(kFrontTemplate.size(), 75u);
+    EXPECT_EQ(kBackTemplate.size(), 299u);
     EXPECT_EQ(STYLESHEET.size(), 1332u);
     EXPECT_FALSE(STYLESHEET.ends_with("\n"));
-    EXPECT_FALSE(BACK_TEMPLATE.ends_with("\n"));
-    EXPECT_NE(BACK_TEMPLATE.find("\xE2\x86\x90 {{Lemma}}"), std::string_view::npos);
+    EXPECT_FALSE(kBackTemplate.ends_with("\n"));
+    EXPECT_NE(kBackTemplate.find("\xE2\x86\x90 {{Lemma}}"), std::string_view::npos);
 }
 
 }  // namespace

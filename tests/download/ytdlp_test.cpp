@@ -11,9 +11,9 @@
 using namespace parlova::download;
 
 TEST(ExtractVideoId, FindsTheIdAfterEachLinkMarkerAndInBareText) {
-    const std::string page(WATCH_PAGE);
-    const std::string short_host(SHORT_LINK_HOST);
-    const std::string player(PLAYER_PATH_MARKER);
+    const std::string page(kWatchPage);
+    const std::string short_host(kShortLinkHost);
+    const std::string player(kPlayerPathMarker);
     struct Case {
         std::string text;
         std::optional<std::string> id;
