@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         if (!entries) std::abort();
         for (const auto& entry : *entries) {
             const fs::path folder = home.library() / entry.name;
-            auto text = host::read_file(folder / "meta.json", download::MAX_META_FILE_BYTES);
+            auto text = host::read_file(folder / "meta.json", download::kMaxMetaFileBytes);
             if (!text || !download::parse_meta(*text)) continue;
             auto inside = host::list_dir(folder);
             if (!inside) continue;

@@ -30,7 +30,7 @@ std::string describe(const Json& v) {
 }  // namespace
 
 std::expected<Flags, std::string> read_flags(const fs::path& folder) {
-    auto content = text::read_utf8_file(folder / kFlagsFile, download::MAX_FLAGS_FILE_BYTES);
+    auto content = text::read_utf8_file(folder / kFlagsFile, download::kMaxFlagsFileBytes);
     if (!content) {
         if (content.error().kind == host::ReadError::Kind::Missing) return Flags{};
         return std::unexpected(fmt::format("could not read flags: {}", content.error().message));

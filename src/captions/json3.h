@@ -2,7 +2,7 @@
 // The json3 caption rules, written once over a JSON reader of the caller's choice: which events
 // make lines, how their words are cut and timed, and how the lines are ordered and closed.
 //
-// A reader `R` supplies its value type and six functions:
+// A reader `R` supplies its value type and these functions:
 //   using Value;                                                    // cheap to copy
 //   static bool is_object(Value), is_array(Value);
 //   static void fields(Value object, F f);                          // f(std::string_view key, Value)

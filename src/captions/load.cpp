@@ -131,7 +131,7 @@ std::expected<std::vector<CaptionLine>, std::string> load_captions(const fs::pat
         file = std::move(*found);
     }
 
-    auto content = text::read_utf8_file(file, download::MAX_CAPTION_FILE_BYTES);
+    auto content = text::read_utf8_file(file, download::kMaxCaptionFileBytes);
     if (!content) return std::unexpected(fmt::format("could not read captions: {}", content.error().message));
 
     return parse_json3(*content);

@@ -29,7 +29,7 @@ inline constexpr std::string_view kBackTemplate =
     "<div class=\"def\">{{Definition}}</div>\n"
     "<div class=\"src\">{{Source}}</div>";
 
-inline constexpr std::string_view STYLESHEET =
+inline constexpr std::string_view kStylesheet =
     ".card {\n"
     "  font-family: \"Segoe UI\", \"PingFang SC\", \"Microsoft YaHei\", \"Noto Sans CJK SC\", \"Hiragino Sans GB\", system-ui, sans-serif;\n"
     "  font-size: 22px; line-height: 1.5; text-align: center;\n"

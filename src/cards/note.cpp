@@ -182,7 +182,7 @@ std::expected<void, AnkiError> ensure_model_and_deck(const AnkiClient& client) {
         tmpl["Name"] = std::string(kTemplateName);
         Json params = Json::object();
         params["cardTemplates"] = Json::array({tmpl});
-        params["css"] = std::string(STYLESHEET);
+        params["css"] = std::string(kStylesheet);
         params["inOrderFields"] = std::move(fields);
         params["isCloze"] = false;
         params["modelName"] = std::string(kModelName);

@@ -21,10 +21,10 @@ inline constexpr std::string_view kPlayerPathMarker = config::player_path_marker
 
 // The most the program reads of each file of a video folder: far past any real file of its kind, so
 // a damaged or hostile one is refused before it can fill the memory.
-inline constexpr std::uint64_t MAX_CAPTION_FILE_BYTES = 64ull << 20;  // a json3 caption file
-inline constexpr std::uint64_t MAX_INFO_FILE_BYTES = 64ull << 20;     // yt-dlp's info.info.json
-inline constexpr std::uint64_t MAX_META_FILE_BYTES = 1ull << 20;      // meta.json
-inline constexpr std::uint64_t MAX_FLAGS_FILE_BYTES = 4ull << 20;     // flags.json
+inline constexpr std::uint64_t kMaxCaptionFileBytes = 64ull << 20;  // a json3 caption file
+inline constexpr std::uint64_t kMaxInfoFileBytes = 64ull << 20;     // yt-dlp's info.info.json
+inline constexpr std::uint64_t kMaxMetaFileBytes = 1ull << 20;      // meta.json
+inline constexpr std::uint64_t kMaxFlagsFileBytes = 4ull << 20;     // flags.json
 
 // The watch link of a video id.
 std::string watch_link(std::string_view id);

@@ -65,7 +65,7 @@ CaptionKind LibraryListing::caption_kind_at(const fs::path& file, const host::Di
             return it->second.kind;
         }
     }
-    auto captions = host::read_file(file, MAX_CAPTION_FILE_BYTES);
+    auto captions = host::read_file(file, kMaxCaptionFileBytes);
     if (!captions) return CaptionKind::Missing;
     const CaptionKind kind = caption_kind_of(*captions);
     if (kinds_) seen_.insert_or_assign(std::move(key), CaptionKinds::Seen{entry.size, entry.last_write_time, kind});
@@ -76,7 +76,7 @@ std::optional<LibraryItem> LibraryListing::next_library_item() {
     while (next_ < entries_.size()) {
         const host::DirEntry& entry = entries_[next_++];
         const fs::path folder = library_ / entry.name;
-        auto text = host::read_file(folder / "meta.json", MAX_META_FILE_BYTES);
+        auto text = host::read_file(folder / "meta.json", kMaxMetaFileBytes);
         if (!text) continue;
         auto meta = parse_meta(*text);
         if (!meta) continue;

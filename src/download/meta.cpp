@@ -65,7 +65,7 @@ std::expected<void, std::string> write_meta(const fs::path& folder, std::string_
 
     const fs::path info_path = folder / "info.info.json";
     Json info;
-    if (auto text = host::read_file(info_path, MAX_INFO_FILE_BYTES)) info = host::parse_outside_json(*text).value_or(Json());
+    if (auto text = host::read_file(info_path, kMaxInfoFileBytes)) info = host::parse_outside_json(*text).value_or(Json());
     Meta m;
     m.id = std::string(id);
     if (info.is_object()) {

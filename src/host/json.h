@@ -16,14 +16,14 @@ namespace host {
 
 // The deepest nesting of arrays and objects accepted from outside: far past any file or peer the
 // program reads, and far short of what would exhaust the stack of the code that walks a value.
-inline constexpr int MAX_JSON_DEPTH = 64;
+inline constexpr int kMaxJsonDepth = 64;
 
 // The text of the depth refusal, "nested deeper than 64 levels".
-std::string too_deep_text(int max_depth = MAX_JSON_DEPTH);
+std::string too_deep_text(int max_depth = kMaxJsonDepth);
 
 // Whether no array or object in the text opens deeper than max_depth. Brackets inside strings do not
 // count; text that is not JSON is judged by its brackets alone (the parser refuses it next).
-bool json_depth_within(std::string_view text, int max_depth = MAX_JSON_DEPTH);
+bool json_depth_within(std::string_view text, int max_depth = kMaxJsonDepth);
 
 // One JSON value from outside text, with nothing but white space after it. Errors: too_deep_text()
 // before anything is built, else the reader's own message (json_error_text).

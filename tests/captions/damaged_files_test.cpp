@@ -62,8 +62,8 @@ TEST(DamagedFlagsFile, EveryReaderAnswersItsErrorWithoutDumpingTheFile) {
          "flags.json is damaged: element 1 is an array, expected a non-negative integer"},
         {"an element that is a long string", "[\"" + std::string(1 << 20, 'x') + "\"]",
          "flags.json is damaged: element 0 is \"" + std::string(39, 'x') + "…, expected a non-negative integer"},
-        {"one byte past the bound", padded("[1]", download::MAX_FLAGS_FILE_BYTES + 1),
-         fmt::format("could not read flags: larger than {} bytes", download::MAX_FLAGS_FILE_BYTES)},
+        {"one byte past the bound", padded("[1]", download::kMaxFlagsFileBytes + 1),
+         fmt::format("could not read flags: larger than {} bytes", download::kMaxFlagsFileBytes)},
     };
     for (const auto& c : cases) {
         ScratchFolder dir;
@@ -77,7 +77,7 @@ TEST(DamagedFlagsFile, EveryReaderAnswersItsErrorWithoutDumpingTheFile) {
         EXPECT_EQ(dir.read("flags.json").size(), c.content.size()) << c.what << ": the damaged file was overwritten";
     }
     ScratchFolder at_bound;
-    at_bound.write("flags.json", padded("[1]", download::MAX_FLAGS_FILE_BYTES));
+    at_bound.write("flags.json", padded("[1]", download::kMaxFlagsFileBytes));
     EXPECT_EQ(captions::read_flags(at_bound.path()), (captions::Flags{1}));
 }
 
@@ -150,8 +150,8 @@ TEST(DamagedCaptionFile, IsAnsweredWithItsErrorWithoutHangingOrGrowing) {
         // The reader's own words follow the prefix; what matters is a short refusal, not a crash.
         {"events nested 100,000 deep", R"({"events":[)" + nested_arrays(100'000) + "]}",
          "captions are not valid json3: "},
-        {"one byte past the bound", padded(R"({"events":[]})", download::MAX_CAPTION_FILE_BYTES + 1),
-         fmt::format("could not read captions: larger than {} bytes", download::MAX_CAPTION_FILE_BYTES)},
+        {"one byte past the bound", padded(R"({"events":[]})", download::kMaxCaptionFileBytes + 1),
+         fmt::format("could not read captions: larger than {} bytes", download::kMaxCaptionFileBytes)},
     };
     for (const auto& c : cases) {
         ScratchFolder dir;
@@ -171,7 +171,7 @@ TEST(DamagedCaptionFile, AMillionEventsWithinTheSizeBoundAreRefusedByTheirCount)
         json3 += fmt::format(R"({{"tStartMs":{},"segs":[{{"utf8":"w"}}]}})", i);
     }
     json3 += "]}";
-    ASSERT_LT(json3.size(), download::MAX_CAPTION_FILE_BYTES);
+    ASSERT_LT(json3.size(), download::kMaxCaptionFileBytes);
     ScratchFolder dir;
     dir.write(kCaptionFile, json3);
     auto lines = captions::load_captions(dir.path(), kId);

@@ -24,7 +24,7 @@ TEST(EnsureModelAndDeck, CreatesAMissingNoteTypeExactlyAsSpecifiedThenTheDeck) {
     templ["Front"] = std::string(kFrontTemplate);
     templ["Name"] = "Recognition";
     std::string expected = "{\"action\":\"createModel\",\"params\":{\"cardTemplates\":[" + templ.dump() +
-                           "],\"css\":" + Json(std::string(STYLESHEET)).dump() +
+                           "],\"css\":" + Json(std::string(kStylesheet)).dump() +
                            ",\"inOrderFields\":[\"Word\",\"Sentence\",\"Audio\",\"Phonetic\",\"Translation\","
                            "\"Definition\",\"Lemma\",\"Source\"],\"isCloze\":false,"
                            "\"modelName\":\"Parlova Recognition\"},\"version\":6}";

@@ -55,8 +55,8 @@ TEST(JoinHtmlLines, KeepsTrimmedNonEmptyLinesEscapedAndJoined) {
 TEST(NoteType, TemplatesAndStylesheetHaveTheirExactByteLengths) {
     EXPECT_EQ(kFrontTemplate.size(), 75u);
     EXPECT_EQ(kBackTemplate.size(), 299u);
-    EXPECT_EQ(STYLESHEET.size(), 1332u);
-    EXPECT_FALSE(STYLESHEET.ends_with("\n"));
+    EXPECT_EQ(kStylesheet.size(), 1332u);
+    EXPECT_FALSE(kStylesheet.ends_with("\n"));
     EXPECT_FALSE(kBackTemplate.ends_with("\n"));
     EXPECT_NE(kBackTemplate.find("\xE2\x86\x90 {{Lemma}}"), std::string_view::npos);
 }

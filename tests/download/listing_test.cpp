@@ -246,7 +246,7 @@ TEST(Library, PassesOverMetaFilesThatArePipesDevicesTooLargeOrTooDeep) {
     ASSERT_EQ(::mkfifo((lib / "pipepipepip" / "meta.json").c_str(), 0644), 0);
     fs::create_directories(lib / "zerozerozer");
     fs::create_symlink("/dev/zero", lib / "zerozerozer" / "meta.json");
-    std::string huge = meta_of("hugehugehug", std::string(MAX_META_FILE_BYTES, 't'));
+    std::string huge = meta_of("hugehugehug", std::string(kMaxMetaFileBytes, 't'));
     write(lib / "hugehugehug" / "meta.json", huge);
     write(lib / "deepdeepdee" / "meta.json",
           R"({"id":"deepdeepdee","title":"t","x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}");
