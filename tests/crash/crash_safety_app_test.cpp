@@ -20,6 +20,7 @@
 #include "dict/fixture_pack.h"
 #include "download/meta.h"
 #include "support/file_text.h"
+#include "support/wait.h"
 
 using namespace parlova;
 using namespace std::chrono_literals;
@@ -69,12 +70,8 @@ std::vector<int> processes_of(const AppSession& app, int driver_pid) {
 
 // Waits until the program's last descendant is gone; answers those still alive after the limit.
 std::vector<int> survivors(const AppSession& app, int driver_pid) {
-    const auto until = std::chrono::steady_clock::now() + 15s;
-    auto left = processes_of(app, driver_pid);
-    while (!left.empty() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(50ms);
-        left = processes_of(app, driver_pid);
-    }
+    std::vector<int> left;
+    parlova::testing::wait_until([&] { return (left = processes_of(app, driver_pid)).empty(); }, 15s, 50ms);
     return left;
 }
 
@@ -215,13 +212,11 @@ exit 0
                     Json::array({fmt::format("https://www.youtube.com/watch?v={}", kId)}));
         // A moment from the stand-in's first step to the program's own writes after it ended.
         const int moment = random_in(1, 13);
-        const auto until = std::chrono::steady_clock::now() + 120s;
         auto lines = [&] {
             const std::string text = file_text(steps);
             return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
         };
-        while (lines() < std::min(moment, 12) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(10ms);
+        parlova::testing::wait_until([&] { return lines() >= std::min(moment, 12); }, 120s, 10ms);
         if (moment == 13) app.wait_for_events("download", 2, 60s);  // at the end, with meta.json being written
         kill_and_check_descendants(app);
         app.stop();
@@ -262,9 +257,7 @@ TEST(KilledWhileItWrites, ASendLeavesOnlyWholeClipsWholeJournalLinesAndNoFfmpeg)
                     Json::array({picks}));
         // A moment among the requests of the send: each pick asks Anki for its media and its note.
         const std::size_t moment = static_cast<std::size_t>(random_in(1, 12));
-        const auto until = std::chrono::steady_clock::now() + 120s;
-        while (anki.requests().size() < moment && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(10ms);
+        parlova::testing::wait_until([&] { return anki.requests().size() >= moment; }, 120s, 10ms);
         kill_and_check_descendants(app);
         app.stop();
 

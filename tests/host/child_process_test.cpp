@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
+
 using namespace parlova;
 using Kind = host::ChildEvent::Kind;
 using namespace std::chrono_literals;
@@ -128,6 +130,6 @@ TEST(ChildProcess, KillEndsTheChildAndWhatItStarted) {
     auto o = drain(child);
     EXPECT_TRUE(o.terminated);
     EXPECT_EQ(o.code, std::nullopt);
-    for (int i = 0; i < 250 && running(grandchild); ++i) std::this_thread::sleep_for(20ms);
+    parlova::testing::wait_until([&] { return !running(grandchild); }, std::chrono::seconds(5));
     EXPECT_FALSE(running(grandchild));
 }

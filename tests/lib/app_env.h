@@ -21,6 +21,7 @@
 #include "download/state.h"
 #include "host/runtime.h"
 #include "update/state.h"
+#include "support/wait.h"
 
 namespace parlova::testing {
 
@@ -75,14 +76,16 @@ protected:
     // Every path the opener was asked to open, in order. The opener runs on after the command has
     // answered, so this waits (up to half a minute) until at least that many are recorded.
     std::vector<std::string> opened(std::size_t at_least = 0) const {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            std::ifstream in(root_ / "opened.txt");
-            std::vector<std::string> out;
-            for (std::string l; std::getline(in, l);) out.push_back(l);
-            if (out.size() >= at_least || std::chrono::steady_clock::now() > until) return out;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        std::vector<std::string> out;
+        parlova::testing::wait_until(
+            [&] {
+                std::ifstream in(root_ / "opened.txt");
+                out.clear();
+                for (std::string l; std::getline(in, l);) out.push_back(l);
+                return out.size() >= at_least;
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(10));
+        return out;
     }
 
     std::filesystem::path log_dir() const { return root_ / "state" / "com.kelvo.glimt" / "logs"; }

@@ -15,6 +15,7 @@
 
 #include "app_session.h"
 #include "support/file_text.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 using parlova::Json;
@@ -62,12 +63,9 @@ protected:
 
     // Polls until a file holds exactly `text`; gives what it held last.
     std::string file_becomes(const fs::path& file, const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-        std::string now = parlova::testing::file_text(file);
-        while (now != text && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            now = parlova::testing::file_text(file);
-        }
+        std::string now;
+        parlova::testing::wait_until([&] { return (now = parlova::testing::file_text(file)) == text; }, kDeadline,
+                                     std::chrono::milliseconds(50));
         return now;
     }
 
@@ -127,12 +125,13 @@ protected:
 
     // Waits until the page shows this current line and lit word; gives what it showed last.
     Json shows(int line, const std::string& lit) {
-        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-        Json shown = app.eval_js(kShown);
-        while ((shown["cur"] != line || shown["lit"] != lit) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            shown = app.eval_js(kShown);
-        }
+        Json shown;
+        parlova::testing::wait_until(
+            [&] {
+                shown = app.eval_js(kShown);
+                return shown["cur"] == line && shown["lit"] == lit;
+            },
+            kDeadline, std::chrono::milliseconds(50));
         return shown;
     }
 

@@ -17,6 +17,7 @@
 #include "lib/commands.h"
 #include "support/reply_capture.h"
 #include "lib/dispatch.h"
+#include "support/wait.h"
 
 using namespace parlova;
 using parlova::testing::ReplyCapture;
@@ -70,14 +71,14 @@ protected:
     // The opener runs on after the command has answered: its record, once it holds this many lines
     // (or as it stands after half a minute).
     std::string opened(std::size_t lines) const {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            std::string text = record();
-            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines ||
-                std::chrono::steady_clock::now() > until)
-                return text;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        std::string text;
+        parlova::testing::wait_until(
+            [&] {
+                text = record();
+                return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines;
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(10));
+        return text;
     }
     void put(const fs::path& p, std::string_view text) {
         fs::create_directories(p.parent_path());

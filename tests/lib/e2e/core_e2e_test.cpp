@@ -12,6 +12,7 @@
 
 #include "app_session.h"
 #include "support/file_text.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 using parlova::Json;
@@ -42,14 +43,16 @@ struct StandInOpener {
     // The paths recorded so far, once there are at least that many (or after half a minute): the
     // opener runs on after the command has answered.
     std::vector<std::string> opened(std::size_t at_least) const {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            std::ifstream in(record);
-            std::vector<std::string> out;
-            for (std::string l; std::getline(in, l);) out.push_back(l);
-            if (out.size() >= at_least || std::chrono::steady_clock::now() > until) return out;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        std::vector<std::string> out;
+        parlova::testing::wait_until(
+            [&] {
+                std::ifstream in(record);
+                out.clear();
+                for (std::string l; std::getline(in, l);) out.push_back(l);
+                return out.size() >= at_least;
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(10));
+        return out;
     }
 };
 

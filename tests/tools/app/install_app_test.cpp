@@ -14,6 +14,7 @@
 
 #include "app_session.h"
 #include "support/file_text.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 using parlova::testing::file_text;
@@ -155,7 +156,7 @@ TEST(LinuxInstall, TheInstalledProgramStartsAndRunsTheSidecarsBesideItself) {
     app.start();
     auto answer = app.invoke("download", R"({"url":"https://www.youtube.com/watch?v=Lo0pBackVid"})");
     ASSERT_TRUE(answer.ok) << answer.error;
-    for (int i = 0; i < 600 && !fs::exists(said); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    parlova::testing::wait_until([&] { return fs::exists(said); });
     const std::string args = file_text(said);
     EXPECT_EQ(args.substr(0, args.find('\n')), (app_dir / "yt-dlp").string()) << app.output();
     EXPECT_NE(args.find("--ffmpeg-location\n" + (app_dir / "ffmpeg").string() + "\n"), std::string::npos) << args;

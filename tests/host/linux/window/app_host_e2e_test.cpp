@@ -10,10 +10,14 @@
 #include <thread>
 
 #include "app_session.h"
+#include "support/file_text.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 using parlova::Json;
 using parlova::testing::AppSession;
+using parlova::testing::file_text;
+using parlova::testing::wait_until;
 
 namespace {
 
@@ -137,8 +141,12 @@ TEST_F(AppHost, OnlyTheBridgeItselfMayCallAndTheAppNeverLeavesItsOrigin) {
     EXPECT_EQ(raw, "the call did not come through the app's bridge");
 
     EXPECT_EQ(app.eval_js("return window.open('app://localhost/') === null;"), true);
-    app.eval_js("location.href = 'http://127.0.0.1:9/elsewhere'; return null;");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    app.eval_js("location.href = 'http://127.0.0.1:2/elsewhere'; return null;");
+    // The host's warning marks the navigation as decided; the page is read after it.
+    const auto log = app.log_dir() / "parlova.log";
+    EXPECT_TRUE(wait_until([&] {
+        return file_text(log).find("refused a navigation to http://127.0.0.1:2/elsewhere") != std::string::npos;
+    })) << file_text(log);
     EXPECT_EQ(app.eval_js("return location.origin;"), "app://localhost");
     EXPECT_EQ(app.eval_js("return typeof window.__PARLOVA__.invoke;"), "function");
 }
