@@ -8,6 +8,7 @@
 #include "app_config.h"
 #include "captions/state.h"
 #include "dict/state.h"
+#include "download/listing.h"
 #include "download/state.h"
 #include "host/app_host.h"
 #include "host/stored_assets.h"
@@ -28,7 +29,8 @@ void run(Startup startup) {
     builder.manage(std::make_shared<download::Busy>())
         .manage(std::make_shared<update::Pending>())
         .manage(std::move(dictionary))
-        .manage(std::make_shared<captions::Parsed>());
+        .manage(std::make_shared<captions::Parsed>())
+        .manage(std::make_shared<download::CaptionKinds>());
     builder.setup(setup_app).invoke_handler(dispatch_command_shim);
 
     host::Context context =

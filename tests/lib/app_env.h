@@ -18,6 +18,7 @@
 
 #include "captions/state.h"
 #include "dict/state.h"
+#include "download/listing.h"
 #include "download/state.h"
 #include "host/runtime.h"
 #include "update/state.h"
@@ -49,6 +50,7 @@ protected:
 
         host::reset_states_for_tests();
         host::manage(std::make_shared<download::Busy>());
+        host::manage(std::make_shared<download::CaptionKinds>());
         host::manage(std::make_shared<update::Pending>());
         host::manage(std::make_shared<dict::Dict>());
         host::manage(std::make_shared<captions::Parsed>());

@@ -1,12 +1,11 @@
 #include "download/listing.h"
+#include "host/runtime.h"
 #include "lib/commands.h"
 
 namespace parlova::commands {
 
 void library(host::Call& call) {
-    // What this run's listings learnt of the json3 files: an unchanged file is not read again.
-    static download::CaptionKinds kinds;
-    auto items = download::list_library(kinds);
+    auto items = download::list_library(host::state<download::CaptionKinds>());
     if (!items) {
         call.reply.err(items.error());
         return;

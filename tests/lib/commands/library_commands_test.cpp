@@ -11,6 +11,7 @@
 
 #include "download/library.h"
 #include "download/meta.h"
+#include "download/listing.h"
 #include "download/state.h"
 #include "support/scratch.h"
 #include "host/runtime.h"
@@ -32,6 +33,7 @@ protected:
     void SetUp() override {
         host::reset_states_for_tests();
         host::manage(std::make_shared<download::Busy>());
+        host::manage(std::make_shared<download::CaptionKinds>());
         // The default handler's stand-in: records its argument and fails when asked to. With
         // OPENER_HOLDS set it stays open, as a player in the foreground does, until that file
         // appears, and then records whether it was let go or gave up waiting (after a minute).
