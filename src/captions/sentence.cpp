@@ -1,30 +1,20 @@
 #include "captions/sentence.h"
 
+#include "host/utf8.h"
+
 namespace parlova::captions {
 
 namespace {
 
-// The last code point of s before byte position end, and where it starts.
+// The last character of s before byte position end, and where it starts; bytes that are not one
+// whole character count as one U+FFFD each, which is nothing the sentence test looks for.
 char32_t last_code_point(std::string_view s, std::size_t& end) {
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    char32_t c = 0;
-    std::size_t len = end - start;
-    unsigned char b0 = b(start);
-    if (len == 1 && b0 < 0x80) {
-        c = b0;
-    } else if (len == 2 && (b0 & 0xE0) == 0xC0) {
-        c = ((b0 & 0x1Fu) << 6) | (b(start + 1) & 0x3Fu);
-    } else if (len == 3 && (b0 & 0xF0) == 0xE0) {
-        c = ((b0 & 0x0Fu) << 12) | ((b(start + 1) & 0x3Fu) << 6) | (b(start + 2) & 0x3Fu);
-    } else if (len == 4 && (b0 & 0xF8) == 0xF0) {
-        c = ((b0 & 0x07u) << 18) | ((b(start + 1) & 0x3Fu) << 12) | ((b(start + 2) & 0x3Fu) << 6) |
-            (b(start + 3) & 0x3Fu);
-    } else {
-        // Not one whole character: an invalid byte, which is nothing this test looks for.
+    std::size_t start = host::utf8::char_start_before(s, end);
+    std::size_t after = start;
+    char32_t c = host::utf8::next(s, after);
+    if (after != end) {
         start = end - 1;
-        c = 0xFFFD;
+        c = host::utf8::kReplacement;
     }
     end = start;
     return c;

@@ -28,6 +28,9 @@ TEST(EndsSentence, LooksPastClosingQuotesButNotPastWhitespace) {
         {"as follows:", false},
         {"", false},
         {"\"')\u201d", false},
+        {"stop.\xe2\x80", false},
+        {"\xff\x80.", true},
+        {"it ends.\x80\u201d", false},
     };
     for (const auto& c : cases) EXPECT_EQ(ends_sentence(c.text), c.ends) << "\"" << c.text << "\"";
 }
