@@ -188,12 +188,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < reads; ++i) starts.push_back(pick() % (size - len));
 
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    std::string error;
-    auto server = parlova::host::AssetServer::start([dir] { return dir; }, &error);
-    if (!server) {
-        std::fprintf(stderr, "cannot start the asset server: %s\n", error.c_str());
+    auto started = parlova::host::AssetServer::start([dir] { return dir; });
+    if (!started) {
+        std::fprintf(stderr, "cannot start the asset server: %s\n", started.error().c_str());
         return 1;
     }
+    auto& server = *started;
     PreadServer anchor(video);
     const std::string asset_url = server->address_of(video);
     const std::string anchor_url = fmt::format("http://127.0.0.1:{}/video.mp4", anchor.port());

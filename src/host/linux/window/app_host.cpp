@@ -254,12 +254,12 @@ std::expected<void, std::string> App::Impl::open() {
                          this);
     }
 
-    std::string error;
-    server = AssetServer::start([] {
+    auto started = AssetServer::start([] {
         auto videos = videos_dir();
         return videos ? *videos / "Parlova" : fs::path();
-    }, &error);
-    if (!server) return std::unexpected(fmt::format("cannot start the asset server: {}", error));
+    });
+    if (!started) return std::unexpected(fmt::format("cannot start the asset server: {}", started.error()));
+    server = std::move(*started);
 
     bridge = std::make_unique<Bridge>(context.acl, refused, handler,
                                       WindowPrimitives{

@@ -298,7 +298,7 @@ struct AssetServer::Impl {
 AssetServer::AssetServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AssetServer::~AssetServer() = default;
 
-std::unique_ptr<AssetServer> AssetServer::start(ScopeRoot root, std::string* error) {
+std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start(ScopeRoot root) {
     auto impl = std::make_unique<Impl>();
     impl->root = std::move(root);
     impl->token = random_token();
@@ -311,8 +311,7 @@ std::unique_ptr<AssetServer> AssetServer::start(ScopeRoot root, std::string* err
     std::string failure = result.get();
     if (!failure.empty()) {
         impl->thread.join();
-        if (error) *error = failure;
-        return nullptr;
+        return std::unexpected(std::move(failure));
     }
     return std::unique_ptr<AssetServer>(new AssetServer(std::move(impl)));
 }

@@ -7,6 +7,7 @@
 // never waits for the window, nor the window for it. It answers one byte range per request itself
 // and reads only that slice of the file, in bounded chunks, with pread.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,7 +25,7 @@ public:
 
     // Listens on 127.0.0.1 at a random port, on a thread of its own. The error is the server's
     // own description.
-    static std::unique_ptr<AssetServer> start(ScopeRoot root, std::string* error);
+    static std::expected<std::unique_ptr<AssetServer>, std::string> start(ScopeRoot root);
     // Stops listening and ends the thread; requests in flight are dropped.
     ~AssetServer();
 

@@ -54,9 +54,9 @@ protected:
         fs::create_symlink(root_ / "secret.txt", library_ / "out.txt");
         fs::create_symlink(library_ / "abcdefghijk" / "abcdefghijk.mp4", library_ / "in.mp4");
 
-        std::string error;
-        server_ = AssetServer::start([this] { return library_; }, &error);
-        ASSERT_NE(server_, nullptr) << error;
+        auto started = AssetServer::start([this] { return library_; });
+        ASSERT_TRUE(started) << started.error();
+        server_ = std::move(*started);
     }
 
     void TearDown() override {
@@ -358,9 +358,9 @@ TEST_F(AssetServerTest, NamesThatLookEscapedAreFoundThroughTheirAddress) {
 }
 
 TEST(AssetServerAddress, PathsAreEncodedSegmentBySegmentBehindTheToken) {
-    std::string error;
-    auto server = AssetServer::start([] { return fs::path("/nowhere"); }, &error);
-    ASSERT_NE(server, nullptr) << error;
+    auto started = AssetServer::start([] { return fs::path("/nowhere"); });
+    ASSERT_TRUE(started) << started.error();
+    auto& server = *started;
     EXPECT_EQ(server->token().size(), 32u);
     EXPECT_EQ(server->address_of("/home/a b/Videos/Parlova/x#1%41.mp4"),
               fmt::format("http://127.0.0.1:{}/{}/home/a%20b/Videos/Parlova/x%231%2541.mp4", server->port(),
