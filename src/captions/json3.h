@@ -7,14 +7,17 @@
 //   static bool is_object(Value), is_array(Value);
 //   static void fields(Value object, F f);                          // f(std::string_view key, Value)
 //   static void elements(Value array, F f);                         // f(Value), in order
+//   static std::size_t size(Value array);                           // a guess is fine: only reserves
 //   static std::optional<std::uint64_t> count(Value);               // see below
 //   static std::optional<std::string_view> text(Value);             // a string's decoded bytes
 // `count` is a number written without fraction or exponent in 0..2^64-1 (negatives, "-0",
 // fractions, exponents and larger numbers are none). Where an object repeats a key, its last value
 // counts. The texts returned must outlive the call.
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,21 +29,63 @@
 
 namespace parlova::captions::json3 {
 
+// Whether a key is the given name; the compiler reads the bytes of a short name at once.
+template <std::size_t N>
+bool is_key(std::string_view key, const char (&name)[N]) {
+    return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+}
+
 // The value under key (the last one where the key repeats), or none.
-template <class R>
-std::optional<typename R::Value> member(typename R::Value object, std::string_view key) {
+template <class R, std::size_t N>
+std::optional<typename R::Value> member(typename R::Value object, const char (&key)[N]) {
     std::optional<typename R::Value> found;
     R::fields(object, [&](std::string_view k, typename R::Value v) {
-        if (k == key) found = v;
+        if (is_key(k, key)) found = v;
     });
     return found;
 }
 
+inline bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The text without Unicode white space at either end: ASCII ends here, the rest by the full rule.
+inline std::string_view trim(std::string_view s) {
+    std::size_t begin = 0, end = s.size();
+    while (begin < end && is_ascii_space(static_cast<unsigned char>(s[begin]))) ++begin;
+    while (end > begin && is_ascii_space(static_cast<unsigned char>(s[end - 1]))) --end;
+    s = s.substr(begin, end - begin);
+    if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 || static_cast<unsigned char>(s.back()) >= 0x80))
+        return host::utf8::trim(s);
+    return s;
+}
+
 // Clean-up of one piece of text: trim, drop one leading ">>", trim again.
 inline std::string_view clean(std::string_view s) {
-    s = host::utf8::trim(s);
+    s = trim(s);
     if (s.starts_with(">>")) s.remove_prefix(2);
-    return host::utf8::trim(s);
+    return trim(s);
+}
+
+// The pieces between runs of Unicode white space, never an empty one, into out (cleared first).
+// ASCII text is cut here; text with other characters goes to the full rule.
+inline void split_white_space(std::string_view s, std::vector<std::string_view>& out) {
+    out.clear();
+    const char* token = nullptr;
+    const char* const end = s.data() + s.size();
+    for (const char* p = s.data(); p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x80) {
+            const auto pieces = host::utf8::split_white_space(s);
+            out.assign(pieces.begin(), pieces.end());
+            return;
+        }
+        if (is_ascii_space(c)) {
+            if (token) out.emplace_back(token, static_cast<std::size_t>(p - token));
+            token = nullptr;
+        } else if (!token) {
+            token = p;
+        }
+    }
+    if (token) out.emplace_back(token, static_cast<std::size_t>(end - token));
 }
 
 // One usable event before the lines are ordered and closed: its end and its finished words (the
@@ -61,9 +106,9 @@ struct Segment {
         if (!R::is_object(seg)) return s;
         std::optional<typename R::Value> utf8;
         R::fields(seg, [&](std::string_view k, typename R::Value v) {
-            if (k == "utf8") {
+            if (is_key(k, "utf8")) {
                 utf8 = v;
-            } else if (k == "tOffsetMs") {
+            } else if (is_key(k, "tOffsetMs")) {
                 s.offset = v;
             }
         });
@@ -72,66 +117,100 @@ struct Segment {
     }
 };
 
+// Room reused from one event to the next, so a file's events share a few allocations.
+template <class R>
+struct Scratch {
+    std::vector<Segment<R>> segments;
+    std::string kept;
+    std::vector<std::string_view> tokens;
+};
+
 // Words from segments that carry their own offsets: one word per segment with text left after the
 // clean-up and not wholly bracketed; a bad offset counts as zero.
 template <class R>
-void word_timed_words(typename R::Value segs, std::uint64_t start, std::vector<CaptionWord>& words) {
-    R::elements(segs, [&](typename R::Value seg) {
-        const auto s = Segment<R>::of(seg);
+void word_timed_words(const std::vector<Segment<R>>& segments, std::uint64_t start, std::vector<CaptionWord>& words) {
+    words.reserve(segments.size());
+    for (const auto& s : segments) {
         const std::string_view t = clean(s.utf8.value_or(std::string_view{}));
-        if (t.empty()) return;
-        if (t.size() >= 2 && t.front() == '[' && t.back() == ']') return;
+        if (t.empty()) continue;
+        if (t.size() >= 2 && t.front() == '[' && t.back() == ']') continue;
         const std::uint64_t offset = s.offset ? R::count(*s.offset).value_or(0) : 0;
         const std::uint64_t at = start + offset;
         words.push_back(CaptionWord{std::string(t), at, at});
-    });
+    }
 }
 
 // Words of a line-timed event: its text without bracketed passages, spread evenly over the event.
 template <class R>
-void even_split_words(typename R::Value segs, std::uint64_t start, std::uint64_t duration,
-                      std::vector<CaptionWord>& words) {
-    std::string kept;
+void even_split_words(Scratch<R>& scratch, std::uint64_t start, std::uint64_t duration, std::vector<CaptionWord>& words) {
+    std::string& kept = scratch.kept;
+    kept.clear();
     std::size_t depth = 0;
-    R::elements(segs, [&](typename R::Value seg) {
-        const auto s = Segment<R>::of(seg);
-        if (!s.utf8) return;
-        for (const char c : *s.utf8) {
-            if (c == '[') {
+    for (const auto& s : scratch.segments) {
+        if (!s.utf8) continue;
+        std::string_view rest = *s.utf8;
+        while (!rest.empty()) {
+            if (depth == 0) {
+                // Outside brackets everything up to the next "[" is kept as it stands.
+                const auto open = rest.find('[');
+                kept.append(rest.substr(0, open));
+                if (open == std::string_view::npos) break;
                 ++depth;
-            } else if (c == ']' && depth > 0) {
-                --depth;
-            } else if (depth == 0) {
-                kept.push_back(c);
+                rest.remove_prefix(open + 1);
+                continue;
             }
+            const auto mark = rest.find_first_of("[]");
+            if (mark == std::string_view::npos) break;
+            depth += rest[mark] == '[' ? 1 : -1;
+            rest.remove_prefix(mark + 1);
         }
-    });
-    const auto tokens = host::utf8::split_white_space(clean(kept));
+    }
+    auto& tokens = scratch.tokens;
+    split_white_space(clean(kept), tokens);
     const std::uint64_t n = tokens.size();
     words.reserve(tokens.size());
-    std::uint64_t acc = 0;
+    // Word k spans start + floor(k * duration / n) to the next one's start, where the product wraps
+    // past 64 bits like every time here. Without a wrap the steps are added, not divided.
+    if (n == 0) return;
+    if (duration <= std::numeric_limits<std::uint64_t>::max() / n) {
+        const std::uint64_t step = duration / n, part = duration % n;
+        std::uint64_t at = 0, rest = 0;
+        for (const auto token : tokens) {
+            const std::uint64_t from = at;
+            at += step;
+            rest += part;
+            if (rest >= n) {
+                ++at;
+                rest -= n;
+            }
+            words.push_back(CaptionWord{std::string(token), start + from, start + at});
+        }
+        return;
+    }
+    std::uint64_t acc = 0, from = 0;
     for (const auto token : tokens) {
-        const std::uint64_t s = start + acc / n;
         acc += duration;
-        words.push_back(CaptionWord{std::string(token), s, start + acc / n});
+        const std::uint64_t to = acc / n;
+        words.push_back(CaptionWord{std::string(token), start + from, start + to});
+        from = to;
     }
 }
 
 // The raw line of one event, or none when the event makes no line: not an object, no segment list,
 // an append event, no usable start, or no words.
 template <class R>
-std::optional<RawLine> event_line(typename R::Value event) {
+std::optional<RawLine> event_line(typename R::Value event, Scratch<R>& scratch) {
     if (!R::is_object(event)) return std::nullopt;
     std::optional<typename R::Value> segs, start_value, duration_value;
     bool append = false;
     R::fields(event, [&](std::string_view k, typename R::Value v) {
-        if (k == "segs") {
+        if (is_key(k, "segs")) {
             segs = v;
-        } else if (k == "aAppend") {
+        } else if (is_key(k, "aAppend")) {
             append = true;
-        } else if (k == "tStartMs") {
+        } else if (is_key(k, "tStartMs")) {
             start_value = v;
-        } else if (k == "dDurationMs") {
+        } else if (is_key(k, "dDurationMs")) {
             duration_value = v;
         }
     });
@@ -140,15 +219,18 @@ std::optional<RawLine> event_line(typename R::Value event) {
     if (!start) return std::nullopt;
     const std::uint64_t duration = duration_value ? R::count(*duration_value).value_or(0) : 0;
 
+    // The event's words are timed by their segments as soon as one segment carries an offset.
+    scratch.segments.clear();
     bool word_timed = false;
     R::elements(*segs, [&](typename R::Value seg) {
-        if (!word_timed && R::is_object(seg) && member<R>(seg, "tOffsetMs")) word_timed = true;
+        scratch.segments.push_back(Segment<R>::of(seg));
+        if (scratch.segments.back().offset) word_timed = true;
     });
     RawLine line{*start + duration, {}};
     if (word_timed) {
-        word_timed_words<R>(*segs, *start, line.words);
+        word_timed_words<R>(scratch.segments, *start, line.words);
     } else {
-        even_split_words<R>(*segs, *start, duration, line.words);
+        even_split_words<R>(scratch, *start, duration, line.words);
     }
     if (line.words.empty()) return std::nullopt;
     for (std::size_t k = 0; k + 1 < line.words.size(); ++k) line.words[k].end_ms = line.words[k + 1].start_ms;
@@ -168,17 +250,21 @@ std::expected<std::vector<CaptionLine>, std::string> lines_of(typename R::Value 
     if (!events || !R::is_array(*events)) return std::unexpected(std::string("captions have no events"));
 
     std::vector<RawLine> raw;
+    raw.reserve(std::min(R::size(*events), kMaxCaptionEvents));
+    Scratch<R> scratch;
     std::size_t seen = 0;
     R::elements(*events, [&](typename R::Value event) {
         if (++seen > kMaxCaptionEvents) return;
-        if (auto line = event_line<R>(event)) raw.push_back(std::move(*line));
+        if (auto line = event_line<R>(event, scratch)) raw.push_back(std::move(*line));
     });
     if (seen > kMaxCaptionEvents)
         return std::unexpected("captions have more than " + std::to_string(kMaxCaptionEvents) + " events");
 
-    std::stable_sort(raw.begin(), raw.end(), [](const RawLine& a, const RawLine& b) {
+    // Tracks come in start order nearly always; only the others are sorted.
+    const auto earlier = [](const RawLine& a, const RawLine& b) {
         return a.words.front().start_ms < b.words.front().start_ms;
-    });
+    };
+    if (!std::is_sorted(raw.begin(), raw.end(), earlier)) std::stable_sort(raw.begin(), raw.end(), earlier);
 
     std::vector<CaptionLine> lines;
     lines.reserve(raw.size());

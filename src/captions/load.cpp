@@ -56,6 +56,7 @@ struct DocumentReader {
     static void elements(Value array, F f) {
         for (const auto& v : *array) f(&v);
     }
+    static std::size_t size(Value array) { return array->size(); }
     // The document keeps exactly such numbers as unsigned (negatives are signed, the rest floating point).
     static std::optional<std::uint64_t> count(Value v) {
         if (!v->is_number_unsigned()) return std::nullopt;
@@ -89,6 +90,7 @@ struct TapeReader {
         const simdjson::dom::array values = array.get_array().value_unsafe();
         for (const simdjson::dom::element v : values) f(v);
     }
+    static std::size_t size(Value array) { return array.get_array().value_unsafe().size(); }
     // The tape keeps integers that fit 63 bits as signed; "-0" is told apart before the parse.
     static std::optional<std::uint64_t> count(Value v) {
         switch (v.type()) {
