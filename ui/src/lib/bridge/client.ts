@@ -3,16 +3,6 @@
 // the command's error text.
 import { errorText, type Backend, type Stop } from './backend';
 import type { HostBridge } from './host';
-import type {
-  AnkiState,
-  DownloadEvent,
-  Gloss,
-  LibraryItem,
-  PackState,
-  Pick,
-  SendResult,
-  WatchData
-} from './types';
 
 /** Rounds to the nearest whole number, a half up (also for negative halves). */
 export function roundHalfUp(value: number): number {
@@ -20,6 +10,7 @@ export function roundHalfUp(value: number): number {
 }
 
 export function programBackend(bridge: HostBridge): Backend {
+  // Each answer's type is the one `Backend` gives the method that makes the call.
   function call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
     try {
       return bridge.invoke(command, args).then(
@@ -50,25 +41,25 @@ export function programBackend(bridge: HostBridge): Backend {
     media: 'file',
     watchOpening: (query) => ({ id: query.get('id') ?? '', startMs: 0, sort: null, picks: [] }),
 
-    download: (url) => call<null>('download', { url }),
-    downloading: () => call<boolean>('downloading'),
-    showLogs: () => call<null>('show_logs'),
-    library: () => call<LibraryItem[]>('library'),
-    showFolder: (id) => call<null>('show_folder', { id: id ?? null }),
-    updateWaiting: () => call<string | null>('update_waiting'),
-    installUpdate: () => call<null>('install_update'),
-    watch: (id) => call<WatchData>('watch', { id }),
-    flag: (id, ms) => call<number | null>('flag', { id, atMs: roundHalfUp(ms) }),
-    flagLine: (id, line) => call<null>('flag_line', { id, line }),
-    unflag: (id, line) => call<null>('unflag', { id, line }),
-    packState: () => call<PackState>('pack_state'),
-    lookup: (word) => call<Gloss | null>('lookup', { word }),
-    ieltsOf: (words) => call<string[]>('ielts_of', { words }),
-    ankiState: () => call<AnkiState>('anki_state'),
-    sendCards: (picks) => call<SendResult>('send_cards', { picks }),
+    download: (url) => call('download', { url }),
+    downloading: () => call('downloading'),
+    showLogs: () => call('show_logs'),
+    library: () => call('library'),
+    showFolder: (id) => call('show_folder', { id: id ?? null }),
+    updateWaiting: () => call('update_waiting'),
+    installUpdate: () => call('install_update'),
+    watch: (id) => call('watch', { id }),
+    flag: (id, ms) => call('flag', { id, atMs: roundHalfUp(ms) }),
+    flagLine: (id, line) => call('flag_line', { id, line }),
+    unflag: (id, line) => call('unflag', { id, line }),
+    packState: () => call('pack_state'),
+    lookup: (word) => call('lookup', { word }),
+    ieltsOf: (words) => call('ielts_of', { words }),
+    ankiState: () => call('anki_state'),
+    sendCards: (picks) => call('send_cards', { picks }),
 
-    onDownload: (handler) => listenTo<DownloadEvent>('download', handler),
-    onUpdate: (handler) => listenTo<string>('update', handler),
+    onDownload: (handler) => listenTo('download', handler),
+    onUpdate: (handler) => listenTo('update', handler),
     assetUrl: (path) => bridge.assetUrl(path)
   };
 }
