@@ -1,26 +1,14 @@
 // The pages for a learner on the keyboard and in Chinese: the sort view holds focus as a dialog, every
 // control shows a clear ring when focused, the shelf opens ready for a paste, and the Chinese halves
 // are drawn with the Simplified Chinese face.
-import { afterAll, afterEach, beforeAll, describe, expect, inject, test } from 'vitest';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launch, shoot } from '../support/browser';
+import { describe, expect, inject, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { shoot, useBrowser } from '../support/browser';
 
-let browser: Browser;
-let context: BrowserContext;
-
-beforeAll(async () => {
-  browser = await launch();
-  context = await browser.newContext({ viewport: { width: 960, height: 680 } });
-});
-afterAll(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  for (const page of context.pages()) await page.close();
-});
+const session = useBrowser({ viewport: { width: 960, height: 680 }, closePages: true });
 
 async function open(path: string): Promise<Page> {
-  const page = await context.newPage();
+  const page = await session.context.newPage();
   await page.goto(`${inject('origin')}${path}`);
   return page;
 }

@@ -1,24 +1,15 @@
 // The word pop-up on the watch page: what it shows for each answer, where it sits, that the pointer
 // goes through it, and that a word looked up once costs no further call in either place.
-import { afterAll, beforeAll, describe, expect, inject, test } from 'vitest';
-import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
-import { launch, shoot } from '../support/browser';
+import { describe, expect, inject, test } from 'vitest';
+import type { Locator, Page } from 'playwright-core';
+import { shoot, useBrowser } from '../support/browser';
 import { calls, setAnswer, useStandIn, type Answers } from '../support/stand-in-bridge';
 
-let browser: Browser;
-let context: BrowserContext;
-
-beforeAll(async () => {
-  browser = await launch();
-  context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
-});
-afterAll(async () => {
-  await browser?.close();
-});
+const session = useBrowser({ viewport: { width: 1100, height: 760 } });
 
 /** Opens the watch page; the preview player starts by itself, so it is paused at once. */
 async function open(query = '', answers?: Answers): Promise<Page> {
-  const page = await context.newPage();
+  const page = await session.context.newPage();
   if (answers) await useStandIn(page, answers);
   await page.goto(`${inject('origin')}/watch${query}`);
   await page.locator('.transcript .line').first().waitFor();

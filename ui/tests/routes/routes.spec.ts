@@ -1,18 +1,11 @@
-import { afterAll, beforeAll, describe, expect, inject, test } from 'vitest';
-import type { Browser } from 'playwright-core';
-import { launch, shoot } from '../support/browser';
+import { describe, expect, inject, test } from 'vitest';
+import { shoot, useBrowser } from '../support/browser';
 
-let browser: Browser;
-beforeAll(async () => {
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-});
+const session = useBrowser();
 
 describe('the route table', () => {
   test('a path outside the route table shows status 404 and "Not Found"', async () => {
-    const page = await browser.newPage();
+    const page = await session.browser.newPage();
     await page.goto(`${inject('origin')}/nowhere/at/all`);
     await expect.poll(() => page.locator('h1').textContent()).toBe('404');
     expect(await page.locator('p').textContent()).toBe('Not Found');
@@ -21,7 +14,7 @@ describe('the route table', () => {
   });
 
   test('reloading "/watch" with a query comes back to the watch route, which leads back to the shelf', async () => {
-    const page = await browser.newPage();
+    const page = await session.browser.newPage();
     await page.goto(`${inject('origin')}/watch?id=b`);
     await expect.poll(() => page.locator('main.watch').count()).toBe(1);
     await page.locator('main.watch button', { hasText: '← Shelf · 书架' }).click();

@@ -1,21 +1,14 @@
-import { afterAll, beforeAll, describe, expect, inject, test } from 'vitest';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launch, shoot } from '../support/browser';
+import { beforeAll, describe, expect, inject, test } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { shoot, useBrowser } from '../support/browser';
 import { calls, emit, setAnswer, useStandIn, type Answers } from '../support/stand-in-bridge';
 
-let browser: Browser;
-let context: BrowserContext;
-
+const session = useBrowser({ viewport: { width: 960, height: 680 } });
 beforeAll(async () => {
-  browser = await launch();
-  context = await browser.newContext({ viewport: { width: 960, height: 680 } });
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: inject('origin') });
-});
-afterAll(async () => {
-  await browser?.close();
+  await session.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: inject('origin') });
 });
 
-async function open(query = '', answers?: Answers, within = context): Promise<Page> {
+async function open(query = '', answers?: Answers, within = session.context): Promise<Page> {
   const page = await within.newPage();
   if (answers) await useStandIn(page, answers);
   await page.goto(`${inject('origin')}/${query}`);
@@ -143,7 +136,7 @@ describe('the shelf in preview mode', () => {
 
   test('two copies 1000 ms apart show "Copied" until 1500 ms after the first', async () => {
     // The fake clock belongs to the whole context, so this test has a context of its own.
-    const own = await browser.newContext({ viewport: { width: 960, height: 680 } });
+    const own = await session.browser.newContext({ viewport: { width: 960, height: 680 } });
     await own.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: inject('origin') });
     const page = await open('?state=failed', undefined, own);
     await page.clock.install({ time: 0 });

@@ -1,18 +1,12 @@
 // Every page at the smallest window, the opening size and a large screen: each bubble, message and
 // panel lies inside the window, nothing drawn overlaps the companion, and a screenshot of each is
 // kept in test-results/ to look at.
-import { afterAll, beforeAll, describe, expect, inject, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launch, shoot } from '../support/browser';
+import { describe, expect, inject, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { shoot, useBrowser } from '../support/browser';
 import { useStandIn, type Answers } from '../support/stand-in-bridge';
 
-let browser: Browser;
-beforeAll(async () => {
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-});
+const session = useBrowser();
 
 const SIZES = [
   [640, 480],
@@ -151,7 +145,7 @@ const overCompanion = (page: Page) =>
 
 describe.each(SIZES)('at %i x %i', (width, height) => {
   test.each(SCREENS)('$name: every bubble and message lies inside the window, and nothing covers the cat', async (screen) => {
-    const context = await browser.newContext({ viewport: { width, height } });
+    const context = await session.browser.newContext({ viewport: { width, height } });
     const page = await context.newPage();
     if (screen.answers) await useStandIn(page, screen.answers);
     await page.goto(`${inject('origin')}${screen.path}`);

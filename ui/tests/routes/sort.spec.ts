@@ -1,16 +1,9 @@
-import { afterAll, beforeAll, describe, expect, inject, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launch, shoot } from '../support/browser';
+import { describe, expect, inject, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { shoot, useBrowser } from '../support/browser';
 import { calls, setAnswer, useStandIn, type Answers } from '../support/stand-in-bridge';
 
-let browser: Browser;
-
-beforeAll(async () => {
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-});
+const session = useBrowser();
 
 const SAMPLE = 'Qm7cT2wLp4s';
 const HOSTED = 'aBcD3fG_1-z';
@@ -24,7 +17,7 @@ async function open(
   query: string,
   options: { stored?: Record<string, unknown>; storedFor?: Record<string, Record<string, unknown>>; answers?: Answers; id?: string } = {}
 ) {
-  const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
+  const context = await session.browser.newContext({ viewport: { width: 1000, height: 760 } });
   const page = await context.newPage();
   page.setDefaultTimeout(10000);
   const seeds = Object.entries({ ...options.storedFor, ...(options.stored ? { [options.id ?? SAMPLE]: options.stored } : {}) });

@@ -1,25 +1,12 @@
-import { afterAll, afterEach, beforeAll, describe, expect, inject, test } from 'vitest';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launch, shoot } from '../support/browser';
+import { describe, expect, inject, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { shoot, useBrowser } from '../support/browser';
 
-let browser: Browser;
-let context: BrowserContext;
-
-beforeAll(async () => {
-  browser = await launch();
-  context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
-});
-afterAll(async () => {
-  await browser?.close();
-});
-// A preview page left open keeps its clock and frame loop running; close each test's pages after it.
-afterEach(async () => {
-  for (const page of context.pages()) await page.close();
-});
+const session = useBrowser({ viewport: { width: 1100, height: 760 }, closePages: true });
 
 /** Opens the preview watch page, waits for the transcript, and pauses the preview player. */
 async function open(query = '', pause = true): Promise<Page> {
-  const page = await context.newPage();
+  const page = await session.context.newPage();
   await page.goto(`${inject('origin')}/watch${query}`);
   await page.locator('.transcript .line').first().waitFor();
   if (pause) {
