@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "wait.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -151,18 +153,19 @@ void AppSession::start() {
 }
 
 void AppSession::wait_for_page() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        try {
-            auto ready = driver_->execute(
-                "return location.href.startsWith('app://localhost/') && document.readyState === 'complete' "
-                "&& typeof window.__PARLOVA__ === 'object';");
-            if (ready.is_boolean() && ready.get<bool>()) return;
-        } catch (const WebDriverError&) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    throw WebDriverError("the page did not load with its bridge");
+    const bool loaded = wait_until(
+        [&] {
+            try {
+                auto ready = driver_->execute(
+                    "return location.href.startsWith('app://localhost/') && document.readyState === 'complete' "
+                    "&& typeof window.__PARLOVA__ === 'object';");
+                return ready.is_boolean() && ready.get<bool>();
+            } catch (const WebDriverError&) {
+                return false;
+            }
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(50));
+    if (!loaded) throw WebDriverError("the page did not load with its bridge");
 }
 
 void AppSession::stop() {
@@ -171,9 +174,10 @@ void AppSession::stop() {
         driver_->delete_session();
     } catch (const WebDriverError&) {
     }
-    for (int i = 0; i < 250 && alive(app_pid_); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (alive(app_pid_)) ::kill(app_pid_, SIGKILL);
+    // The program ends by itself once the session has closed its window; on a loaded machine that
+    // may take a while, and only a program that hangs is killed (a killed program may lose what its
+    // web view had not yet stored).
+    if (!wait_until([&] { return !alive(app_pid_); }, std::chrono::seconds(30))) ::kill(app_pid_, SIGKILL);
     driver_.reset();
     app_pid_ = -1;
 }
@@ -209,17 +213,17 @@ InvokeResult AppSession::invoke(std::string_view name, std::string_view args_jso
 Json AppSession::eval_js(std::string_view script, const Json& args) { return driver().execute(script, args); }
 
 bool AppSession::eventually(std::string_view expression, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     const std::string script = "return !!(" + std::string(expression) + ");";
-    while (std::chrono::steady_clock::now() < deadline) {
-        try {
-            auto v = eval_js(script);
-            if (v.is_boolean() && v.get<bool>()) return true;
-        } catch (const WebDriverError&) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return wait_until(
+        [&] {
+            try {
+                auto v = eval_js(script);
+                return v.is_boolean() && v.get<bool>();
+            } catch (const WebDriverError&) {
+                return false;
+            }
+        },
+        timeout, std::chrono::milliseconds(50));
 }
 
 Json AppSession::eval_async(std::string_view script, const Json& args) {
@@ -244,12 +248,8 @@ Json AppSession::events(std::string_view event) {
 
 Json AppSession::wait_for_events(std::string_view event, std::size_t count,
                                  std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    Json got = events(event);
-    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        got = events(event);
-    }
+    Json got;
+    wait_until([&] { return (got = events(event)).size() >= count; }, timeout, std::chrono::milliseconds(50));
     return got;
 }
 

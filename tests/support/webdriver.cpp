@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <thread>
 
+#include "wait.h"
+
 namespace parlova::testing {
 
 namespace {
@@ -83,15 +85,16 @@ WebDriver::WebDriver(const std::vector<std::string>& env, const std::filesystem:
         ::_exit(127);
     }
     if (pid_ < 0) throw WebDriverError("cannot start WebKitWebDriver");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-        try {
-            if (request("GET", "/status", nullptr).first == 200) return;
-        } catch (const WebDriverError&) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    throw WebDriverError("WebKitWebDriver did not answer on its port");
+    const bool answering = wait_until(
+        [&] {
+            try {
+                return request("GET", "/status", nullptr).first == 200;
+            } catch (const WebDriverError&) {
+                return false;
+            }
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(50));
+    if (!answering) throw WebDriverError("WebKitWebDriver did not answer on its port");
 }
 
 WebDriver::~WebDriver() {
@@ -102,9 +105,7 @@ WebDriver::~WebDriver() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         int status = 0;
-        for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (!wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) != 0; }, std::chrono::seconds(5))) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
         }
