@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 #include <utility>
@@ -100,6 +101,20 @@ std::optional<Call> read_message(std::string_view message) {
     return call;
 }
 
+// A token no page can guess: 128 random bits as hex.
+std::string new_token() {
+    static thread_local std::random_device source;
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += fmt::format("{:08x}", static_cast<std::uint32_t>(source()));
+    return out;
+}
+
+// The large answers held for the current page. Window's thread only.
+struct HeldAnswers {
+    std::uint64_t page = 0;  // counts the pages the view committed
+    std::map<std::string, std::string, std::less<>> texts;
+};
+
 }  // namespace
 
 struct Bridge::Impl {
@@ -111,6 +126,9 @@ struct Bridge::Impl {
 
     // Listeners of the current page: event name -> listener numbers. Window thread only.
     std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;
+
+    // Shared with the answers on their way to the window, which may outlive the bridge.
+    std::shared_ptr<HeldAnswers> held = std::make_shared<HeldAnswers>();
 
     // Events emitted from any thread, delivered in order by one drain on the window's thread.
     std::mutex events_mutex;
@@ -142,9 +160,17 @@ void Bridge::receive(std::string_view message, std::string_view page, Answer ans
     // Every answer reaches the backend through the window's queue, so answers given at once and
     // answers from the worker keep the order in which they were given.
     auto post = impl_->window.post_to_window;
-    Reply reply([post, answer = std::move(answer)](bool ok, std::string text) {
+    Reply reply([post, held = impl_->held, page = impl_->held->page, answer = std::move(answer)](
+                    bool ok, std::string text) {
         auto shared = std::make_shared<std::string>(std::move(text));
-        post([answer, ok, shared] { answer(ok, std::move(*shared)); });
+        post([answer, ok, shared, held, page] {
+            if (!ok || shared->size() <= kHeldAnswerBytes) return answer(ok, std::move(*shared));
+            // The page that made the call is gone: nobody could read the text.
+            if (held->page != page) return answer(false, "the page that made the call has gone");
+            auto token = new_token();
+            held->texts.insert_or_assign(token, std::move(*shared));
+            answer(true, kHeldAnswerMarker + token);
+        });
     });
     try {
         auto call = read_message(message);
@@ -230,7 +256,20 @@ void Bridge::Impl::deliver(const std::string& event, const std::string& payload_
     window.evaluate(delivery_script({it->second.begin(), it->second.end()}, payload_json));
 }
 
-void Bridge::page_changed() { impl_->listeners.clear(); }
+void Bridge::page_changed() {
+    impl_->listeners.clear();
+    impl_->held->texts.clear();
+    ++impl_->held->page;
+}
+
+std::optional<std::string> Bridge::take_held_answer(std::string_view path) {
+    if (!path.starts_with(kHeldAnswerPath)) return std::nullopt;
+    auto it = impl_->held->texts.find(path.substr(kHeldAnswerPath.size()));
+    if (it == impl_->held->texts.end()) return std::nullopt;
+    std::string text = std::move(it->second);
+    impl_->held->texts.erase(it);
+    return text;
+}
 
 void Bridge::emit(std::string event, std::string payload_json) {
     std::lock_guard lock(impl_->events_mutex);

@@ -14,9 +14,19 @@
 //   "command {name} is not allowed on {page}"          (the page is not on app://localhost)
 //   "command {name} is not allowed for the window main" (a plug-in command or another `event.` name)
 //   "command {name} not found"                         (the handler did not take the name)
+//   "the page that made the call has gone"             (a large answer for a page left meanwhile)
+//
+// An answer whose JSON text is longer than kHeldAnswerBytes is not handed to the page itself: the
+// bridge holds the text under a one-time token and the page receives only the marker
+// kHeldAnswerMarker followed by the token; the bridge script then reads the text from
+// kAppOrigin + kHeldAnswerPath + token, which the backend serves with take_held_answer(). A held
+// text is given out once, and dropped when the page that made the call goes away. Converting a
+// large text into a script value takes the window's thread tens of milliseconds; reading it
+// through the scheme is streamed, so nothing the size of an answer runs there in one piece.
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +39,14 @@ namespace parlova::host {
 // The origin of the app's own pages.
 inline constexpr std::string_view kAppOrigin = "app://localhost";
 
+// Answers with a longer JSON text are held for the page to read through the app's scheme.
+inline constexpr std::size_t kHeldAnswerBytes = 64 * 1024;
+// Where on the app's origin the page reads a held answer: kHeldAnswerPath + token.
+inline constexpr std::string_view kHeldAnswerPath = "/_bridge/answer/";
+// What the page receives in place of a held answer: this character, then the token. No JSON text
+// starts with it.
+inline constexpr char kHeldAnswerMarker = '#';
+
 // What a window backend supplies to the bridge.
 struct WindowPrimitives {
     // Runs fn later on the window's thread; functions run in the order they were posted, never
@@ -38,8 +56,8 @@ struct WindowPrimitives {
     std::function<void(const std::string& script)> evaluate;
 };
 
-// Where one call's answer goes: ok with the answer's JSON text, or not ok with the error text.
-// The bridge calls it once, on the window's thread.
+// Where one call's answer goes: ok with the answer's JSON text (or the marker of a held answer),
+// or not ok with the error text. The bridge calls it once, on the window's thread.
 using Answer = std::function<void(bool ok, std::string text)>;
 
 class Bridge {
@@ -57,8 +75,13 @@ public:
     // the message arrived. Never throws: whatever the message holds, the call is answered.
     void receive(std::string_view message, std::string_view page, Answer answer);
 
-    // The main view committed a new page: the old page's listeners are gone.
+    // The main view committed a new page: the old page's listeners and held answers are gone, and
+    // answers to the old page's calls are no longer held.
     void page_changed();
+
+    // The held answer that `path` (kHeldAnswerPath + token) names, taken out of the bridge; nothing
+    // when no answer is held under that token for the current page. Window's thread only.
+    std::optional<std::string> take_held_answer(std::string_view path);
 
     // Queues an event for the current page's listeners. Safe from any thread; events reach the
     // page in the order they were emitted.

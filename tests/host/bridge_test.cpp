@@ -232,5 +232,89 @@ TEST_F(BridgeRules, EventsReachTheCurrentPagesListenersInTheOrderTheyWereEmitted
     EXPECT_TRUE(scripts.empty());
 }
 
+// An "echo" message whose answer, the JSON text of a string, is `bytes` long.
+std::string echo_of_size(std::size_t bytes) {
+    return R"({"cmd":"echo","args":")" + std::string(bytes - 2, 'x') + "\"}";
+}
+
+TEST_F(BridgeRules, LargeAnswersAreHeldForThePageAndSmallAnswersAndRefusalsAreNot) {
+    struct Case {
+        const char* sentence;
+        std::string message;
+        bool ok;
+        bool held;
+    };
+    const Case cases[] = {
+        {"an answer of the held size is handed over as text", echo_of_size(kHeldAnswerBytes), true, false},
+        {"an answer one byte longer is held", echo_of_size(kHeldAnswerBytes + 1), true, true},
+        {"an answer of several MiB is held", echo_of_size(5 << 20), true, true},
+        {"a long refusal stays a refusal",
+         R"({"cmd":")" + std::string(kHeldAnswerBytes + 10, 'n') + R"("})", false, false},
+    };
+    for (const auto& c : cases) {
+        answers.clear();
+        auto bridge = make();
+        send(*bridge, c.message);
+        ASSERT_TRUE(pump_until_answers(1)) << c.sentence;
+        const auto& got = answers.front();
+        EXPECT_EQ(got.ok, c.ok) << c.sentence;
+        if (!c.held) {
+            EXPECT_GT(got.text.size(), kHeldAnswerBytes - 10) << c.sentence;
+            EXPECT_NE(got.text.front(), kHeldAnswerMarker) << c.sentence;
+            continue;
+        }
+        // The marker, then a token of 128 bits as hex; the text is read once, whole.
+        ASSERT_EQ(got.text.size(), 33u) << c.sentence;
+        EXPECT_EQ(got.text.front(), kHeldAnswerMarker) << c.sentence;
+        EXPECT_EQ(got.text.find_first_not_of("0123456789abcdef", 1), std::string::npos) << c.sentence;
+        const std::string path = std::string(kHeldAnswerPath) + got.text.substr(1);
+        auto text = bridge->take_held_answer(path);
+        ASSERT_TRUE(text) << c.sentence;
+        EXPECT_EQ(*text, Json::parse(c.message)["args"].dump()) << c.sentence;
+        EXPECT_FALSE(bridge->take_held_answer(path)) << c.sentence;
+    }
+}
+
+TEST_F(BridgeRules, AHeldAnswerIsGivenOnlyForItsTokenOnceAndOnlyToThePageThatAsked) {
+    auto bridge = make();
+    for (int i = 0; i < 3; ++i) send(*bridge, echo_of_size(kHeldAnswerBytes + 100));
+    ASSERT_TRUE(pump_until_answers(3));
+    std::vector<std::string> paths;
+    for (const auto& a : answers) paths.push_back(std::string(kHeldAnswerPath) + a.text.substr(1));
+    EXPECT_NE(paths[0], paths[1]);
+    EXPECT_NE(paths[1], paths[2]);
+
+    // Names that are not a held answer's.
+    const std::string token = paths[0].substr(kHeldAnswerPath.size());
+    for (const std::string& wrong : {std::string(kHeldAnswerPath), std::string(kHeldAnswerPath) + "0123456789abcdef",
+                                     std::string(kHeldAnswerPath) + token.substr(0, 31),
+                                     std::string(kHeldAnswerPath) + token + "0", "/_bridge/other/" + token,
+                                     "/" + token, std::string(kHeldAnswerPath) + "../" + token})
+        EXPECT_FALSE(bridge->take_held_answer(wrong)) << wrong;
+    // In any order, each once.
+    EXPECT_TRUE(bridge->take_held_answer(paths[2]));
+    EXPECT_TRUE(bridge->take_held_answer(paths[0]));
+    EXPECT_FALSE(bridge->take_held_answer(paths[0]));
+
+    // A new page: what the old page did not read is gone.
+    bridge->page_changed();
+    EXPECT_FALSE(bridge->take_held_answer(paths[1]));
+
+    // An answer that comes after the page that asked for it has gone is neither held nor handed over.
+    answers.clear();
+    send(*bridge, R"({"cmd":"held"})");
+    bridge->page_changed();
+    release.count_down();
+    ASSERT_TRUE(pump_until_answers(1));
+    EXPECT_TRUE(answers[0].ok) << "a small answer still goes to whoever holds the reply";
+    answers.clear();
+    send(*bridge, R"({"cmd":"echo","args":")" + std::string(kHeldAnswerBytes, 'y') + "\"}");
+    // The message arrived on the old page; the view commits a new one before the answer is back.
+    bridge->page_changed();
+    ASSERT_TRUE(pump_until_answers(1));
+    EXPECT_FALSE(answers[0].ok);
+    EXPECT_EQ(answers[0].text, "the page that made the call has gone");
+}
+
 }  // namespace
 }  // namespace parlova::host

@@ -78,7 +78,8 @@ struct PendingReply {
             g_object_unref(c);
         });
     }
-    // The answer's JSON text goes to the page as a string, which the bridge script parses.
+    // The answer's JSON text (or a held answer's marker) goes to the page as a string, which the
+    // bridge script parses.
     void answer(bool ok, const std::string& text) const {
         if (ok) {
             JSCValue* value = jsc_value_new_string(context, text.c_str());
@@ -284,6 +285,7 @@ std::expected<void, std::string> App::Impl::open() {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
     std::string script = replace_all(std::string(kBridgeScript), "@ASSET_BASE@",
                          fmt::format("http://127.0.0.1:{}/{}", server->port(), server->token()));
+    script = replace_all(std::move(script), "@HELD_ANSWER_BASE@", fmt::format("{}{}", kOrigin, kHeldAnswerPath));
     const std::string allow = fmt::format("{}/*", kOrigin);
     const char* allow_list[] = {allow.c_str(), nullptr};
     auto* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -399,35 +401,55 @@ std::expected<void, std::string> App::Impl::open() {
     return {};
 }
 
-void App::Impl::serve_scheme(WebKitURISchemeRequest* request) {
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    const assets::Entry* entry = assets::resolve(context.assets, path ? path : "/");
-    auto body = entry ? assets::decompress(*entry)
-                      : std::expected<std::string, std::string>(std::unexpected(std::string("no page")));
-    if (!body) {
-        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, body.error().c_str());
-        webkit_uri_scheme_request_finish_error(request, err);
-        g_error_free(err);
-        return;
-    }
-    const std::string type(assets::media_type(entry->path));
-    auto* owned = new std::string(std::move(*body));
+namespace {
+
+// Hands the response its body from `owned_text`, which it frees once the body is read, with no copy.
+void finish_with_text(WebKitURISchemeRequest* request, std::string owned_text, const char* type,
+                      bool no_store) {
+    auto* owned = new std::string(std::move(owned_text));
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                                [](gpointer p) { delete static_cast<std::string*>(p); },
                                                owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_response_set_content_type(response, type);
     // The headers replace the response's own, so the media type is repeated in them.
     auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "Content-Type", type);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kOrigin).c_str());
+    if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+}
+
+void finish_not_found(WebKitURISchemeRequest* request, const std::string& why) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why.c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+}
+
+}  // namespace
+
+void App::Impl::serve_scheme(WebKitURISchemeRequest* request) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    // A large answer, read once by the bridge script of the main view's page.
+    if (path && std::string_view(path).starts_with(kHeldAnswerPath)) {
+        auto text = webkit_uri_scheme_request_get_web_view(request) == view
+                        ? bridge->take_held_answer(path)
+                        : std::nullopt;
+        if (!text) return finish_not_found(request, "no such answer");
+        return finish_with_text(request, std::move(*text), "application/json; charset=utf-8", true);
+    }
+    const assets::Entry* entry = assets::resolve(context.assets, path ? path : "/");
+    auto body = entry ? assets::decompress(*entry)
+                      : std::expected<std::string, std::string>(std::unexpected(std::string("no page")));
+    if (!body) return finish_not_found(request, body.error());
+    const std::string type(assets::media_type(entry->path));
+    finish_with_text(request, std::move(*body), type.c_str(), false);
 }
 
 void App::Impl::on_message(JSCValue* message, WebKitScriptMessageReply* reply) {

@@ -1,12 +1,15 @@
 // The script bridge, injected at document start into the app's own pages. The page sees only
 // window.__PARLOVA__. Each call leaves as one JSON text and each answer arrives as one, so answers
 // keep the key order the host writes; the host checks the page's origin and window before it acts.
+// A large answer arrives as a marker and its text is read once through the app's scheme; answers
+// settle in the order they arrive all the same.
 (function () {
   "use strict";
   if (window.__PARLOVA__) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.parlova;
   if (!channel) return;
   const assetBase = "@ASSET_BASE@";
+  const heldAnswerBase = "@HELD_ANSWER_BASE@";
 
   // The built-ins the bridge uses, taken before any page script runs, so a page that replaces
   // them later changes nothing here.
@@ -27,6 +30,10 @@
   const then = Promise.prototype.then;
   const StringCtor = String;
   const encodeSegment = encodeURIComponent;
+  const readUrl = fetch.bind(window);
+  const responseOk = Object.getOwnPropertyDescriptor(Response.prototype, "ok").get;
+  const responseJson = Response.prototype.json;
+  const slice = String.prototype.slice;
   const split = String.prototype.split;
   const join = Array.prototype.join;
   const map = Array.prototype.map;
@@ -118,10 +125,37 @@
         : `the call to ${name} cannot be sent: reading its arguments failed: ${text(e)}`);
     }
     try {
-      return then.call(post(sent), (answer) => parse(answer), (e) => { throw text(e); });
+      return then.call(post(sent), (answer) => inOrder(answerOf(command, answer)), (e) => inOrder(reject(text(e))));
     } catch (e) {
       return reject(text(e));
     }
+  }
+
+  // The value of an answer's text: parsed here, or, for a held answer (the marker "#" and a token),
+  // read once from the host and parsed as it arrives.
+  function answerOf(command, answer) {
+    if (answer[0] !== "#") {
+      try {
+        return PromiseCtor.resolve(parse(answer));
+      } catch (e) {
+        return reject(text(e));
+      }
+    }
+    const failed = (e) => { throw `the answer of ${command} could not be read: ${text(e)}`; };
+    const read = then.call(readUrl(heldAnswerBase + slice.call(answer, 1), { cache: "no-store" }), (response) => {
+      if (!responseOk.call(response)) throw "the host no longer holds it";
+      return responseJson.call(response);
+    });
+    return then.call(read, undefined, failed);
+  }
+
+  // Answers settle in the order they arrived: one still being read holds back those after it.
+  let settled = PromiseCtor.resolve();
+  const nothing = () => {};
+  function inOrder(value) {
+    const next = then.call(settled, () => value);
+    settled = then.call(next, nothing, nothing);
+    return next;
   }
 
   const handlers = new Map();

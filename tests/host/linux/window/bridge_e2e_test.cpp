@@ -55,6 +55,70 @@ TEST_F(Bridge, AnswersReachThePageWithTheKeyOrderTheProgramWrites) {
     EXPECT_EQ(titles["t"], "t");
 }
 
+// A library of one item whose title makes the `library` answer about `bytes` long.
+std::string write_titled(const fs::path& library, std::size_t bytes) {
+    std::string title;
+    while (title.size() < bytes) title += "a \"quoted\" back\\slash \u2028 line \u2029 para </script> 中文 ";
+    write(library / "largelarge1" / "meta.json", Json({{"channel", "c"}, {"title", title}, {"id", "largelarge1"}}).dump());
+    return title;
+}
+
+TEST_F(Bridge, AnswersOnEitherSideOfTheHeldSizeArriveWholeInKeyOrderAndInCallOrder) {
+    struct Case {
+        const char* sentence;
+        std::size_t title_bytes;
+    };
+    const Case cases[] = {
+        {"an answer well under the held size is handed over as text", 20'000},
+        {"an answer just over the held size is read through the app's scheme", 70'000},
+        {"an answer of most of a MiB is read through the app's scheme", 800'000},
+    };
+    for (const auto& c : cases) {
+        const std::string title = write_titled(app.library_dir(), c.title_bytes);
+        // The large call leaves first; the small ones after it, answered and refused, must not
+        // settle before it.
+        auto r = app.eval_js(R"(
+          const P = window.__PARLOVA__;
+          const order = [];
+          const large = P.invoke('library').then((items) => { order.push('library'); return items; });
+          const small = [P.invoke('downloading'), P.invoke('nope').catch((e) => e)]
+            .map((p, i) => p.then(() => { order.push('small ' + i); }));
+          return Promise.all([large, ...small]).then(([items]) => ({
+            order,
+            keys: items.map((i) => Object.keys(i).join(',')),
+            title: items.length === 1 ? items[0].title : null,
+          }));)");
+        ASSERT_TRUE(r.is_object()) << c.sentence << ": " << r;
+        EXPECT_EQ(r["keys"], Json::array({"id,title,channel,duration,url,video,captions,bytes"})) << c.sentence;
+        EXPECT_TRUE(r["title"] == title) << c.sentence;
+        EXPECT_EQ(r["order"], Json::array({"library", "small 0", "small 1"})) << c.sentence;
+    }
+}
+
+TEST_F(Bridge, AHeldAnswerIsReadOnceAndOnlyByItsToken) {
+    write_titled(app.library_dir(), 200'000);
+    // Posted by hand, the call's answer is the marker itself.
+    auto r = app.eval_js(R"(
+      const channel = window.webkit.messageHandlers.parlova;
+      return channel.postMessage('{"cmd":"library"}').then(async (marker) => {
+        const base = 'app://localhost/_bridge/answer/';
+        const read = (token) => fetch(base + token).then((r) => (r.ok ? r.json() : r.status), (e) => 'refused');
+        const token = marker.slice(1);
+        const first = await read(token);
+        const again = await read(token);
+        const other = await read('0123456789abcdef0123456789abcdef');
+        const none = await read('');
+        return { marker: marker[0], length: token.length, first: first.length, again, other, none };
+      });)");
+    ASSERT_TRUE(r.is_object()) << r;
+    EXPECT_EQ(r["marker"], "#");
+    EXPECT_EQ(r["length"], 32);
+    EXPECT_EQ(r["first"], 1);
+    for (const char* refused : {"again", "other", "none"}) EXPECT_EQ(r[refused], "refused") << refused;
+    // The bridge still answers afterwards, and a held answer is read as before.
+    EXPECT_EQ(app.invoke("library").value.size(), 1u);
+}
+
 TEST_F(Bridge, APageThatReplacesBuiltInsGetsAnswersAndTheProgramLivesOn) {
     // Replaced after the bridge started: its calls still leave whole and its answers still parse.
     // The driver uses them too: they are replaced once its call has returned, and come back before
