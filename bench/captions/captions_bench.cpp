@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <malloc.h>
+#include <optional>
 #include <simdjson.h>
 #include <random>
 #include <sys/resource.h>
@@ -106,7 +107,9 @@ void measure_file(const std::string& name, const std::string& json3, int runs) {
     const captions::WatchData data{"/videos/x.mp4",
                                    std::make_shared<const std::vector<captions::CaptionLine>>(std::move(*cached)),
                                    {1, 2, 3}};
-    std::vector<double> loads, reads, parses, bare, answers, documents;
+    std::vector<double> loads, frees, reads, parses, bare, answers, documents;
+    // The lines of the timed load live on past it, as in the cache, and are freed on their own.
+    std::optional<std::expected<std::vector<captions::CaptionLine>, std::string>> loaded;
     auto time_ms = [](const std::function<void()>& fn) {
         const auto t0 = std::chrono::steady_clock::now();
         fn();
@@ -114,8 +117,10 @@ void measure_file(const std::string& name, const std::string& json3, int runs) {
     };
     for (int i = 0; i < runs; ++i) {
         loads.push_back(time_ms([&] {
-            if (!captions::load_captions(dir.path, kId)) std::abort();
+            loaded.emplace(captions::load_captions(dir.path, kId));
+            if (!*loaded) std::abort();
         }));
+        frees.push_back(time_ms([&] { loaded.reset(); }));
         reads.push_back(time_ms([&] {
             if (read_all(file).empty()) std::abort();
         }));
@@ -139,8 +144,10 @@ void measure_file(const std::string& name, const std::string& json3, int runs) {
     };
     const double load = median(loads), read = median(reads), parse = median(parses), simd = median(bare);
     const double answer = median(answers), document = median(documents);
+    const double freed = median(frees);
     fmt::print("  load_captions {:.3f} ms | bare simdjson parse {:.3f} ms | ratio load/simdjson {:.2f} (target <= 2)\n",
                load, simd, load / simd);
+    fmt::print("  freeing those lines {:.3f} ms | ratio (load + free)/simdjson {:.2f}\n", freed, (load + freed) / simd);
     fmt::print("  watch answer text {:.3f} ms | load_captions {:.3f} ms | ratio answer/load {:.2f} (target <= 0.5)\n",
                answer, load, answer / load);
     fmt::print("  anchors: read {:.3f} ms, document JSON parse {:.3f} ms (load/(read+document parse) {:.2f}); "

@@ -88,12 +88,10 @@ inline void split_white_space(std::string_view s, std::vector<std::string_view>&
     if (token) out.emplace_back(token, static_cast<std::size_t>(end - token));
 }
 
-// One usable event before the lines are ordered and closed: its end and its finished words (the
-// last word's end still open).
-struct RawLine {
-    std::uint64_t event_end = 0;
-    std::vector<CaptionWord> words;
-};
+// Appends a word, its text copied once, straight into place.
+inline void add_word(std::vector<CaptionWord>& words, std::string_view text, std::uint64_t start, std::uint64_t end) {
+    words.emplace_back(std::string(), start, end).text.append(text);
+}
 
 // A segment's text and offset: an object's last "utf8" when it is a string, its last "tOffsetMs".
 template <class R>
@@ -101,9 +99,9 @@ struct Segment {
     std::optional<std::string_view> utf8;
     std::optional<typename R::Value> offset;
 
-    static Segment of(typename R::Value seg) {
-        Segment s;
-        if (!R::is_object(seg)) return s;
+    // Read in place: a copy of a half-written segment would wait on its stores.
+    static void read(typename R::Value seg, Segment& s) {
+        if (!R::is_object(seg)) return;
         std::optional<typename R::Value> utf8;
         R::fields(seg, [&](std::string_view k, typename R::Value v) {
             if (is_key(k, "utf8")) {
@@ -113,7 +111,6 @@ struct Segment {
             }
         });
         if (utf8) s.utf8 = R::text(*utf8);
-        return s;
     }
 };
 
@@ -136,7 +133,7 @@ void word_timed_words(const std::vector<Segment<R>>& segments, std::uint64_t sta
         if (t.size() >= 2 && t.front() == '[' && t.back() == ']') continue;
         const std::uint64_t offset = s.offset ? R::count(*s.offset).value_or(0) : 0;
         const std::uint64_t at = start + offset;
-        words.push_back(CaptionWord{std::string(t), at, at});
+        add_word(words, t, at, at);
     }
 }
 
@@ -183,7 +180,7 @@ void even_split_words(Scratch<R>& scratch, std::uint64_t start, std::uint64_t du
                 ++at;
                 rest -= n;
             }
-            words.push_back(CaptionWord{std::string(token), start + from, start + at});
+            add_word(words, token, start + from, start + at);
         }
         return;
     }
@@ -191,15 +188,16 @@ void even_split_words(Scratch<R>& scratch, std::uint64_t start, std::uint64_t du
     for (const auto token : tokens) {
         acc += duration;
         const std::uint64_t to = acc / n;
-        words.push_back(CaptionWord{std::string(token), start + from, start + to});
+        add_word(words, token, start + from, start + to);
         from = to;
     }
 }
 
-// The raw line of one event, or none when the event makes no line: not an object, no segment list,
-// an append event, no usable start, or no words.
+// The line of one event before the lines are ordered and closed, or none when the event makes no
+// line: not an object, no segment list, an append event, no usable start, or no words. Its text and
+// words are final but for the last word's end; its end is the event's end.
 template <class R>
-std::optional<RawLine> event_line(typename R::Value event, Scratch<R>& scratch) {
+std::optional<CaptionLine> event_line(typename R::Value event, Scratch<R>& scratch) {
     if (!R::is_object(event)) return std::nullopt;
     std::optional<typename R::Value> segs, start_value, duration_value;
     bool append = false;
@@ -223,17 +221,28 @@ std::optional<RawLine> event_line(typename R::Value event, Scratch<R>& scratch) 
     scratch.segments.clear();
     bool word_timed = false;
     R::elements(*segs, [&](typename R::Value seg) {
-        scratch.segments.push_back(Segment<R>::of(seg));
-        if (scratch.segments.back().offset) word_timed = true;
+        auto& segment = scratch.segments.emplace_back(std::nullopt, std::nullopt);
+        Segment<R>::read(seg, segment);
+        if (segment.offset) word_timed = true;
     });
-    RawLine line{*start + duration, {}};
+    CaptionLine line{0, *start + duration, {}, {}};
+    auto& words = line.words;
     if (word_timed) {
-        word_timed_words<R>(scratch.segments, *start, line.words);
+        word_timed_words<R>(scratch.segments, *start, words);
     } else {
-        even_split_words<R>(scratch, *start, duration, line.words);
+        even_split_words<R>(scratch, *start, duration, words);
     }
-    if (line.words.empty()) return std::nullopt;
-    for (std::size_t k = 0; k + 1 < line.words.size(); ++k) line.words[k].end_ms = line.words[k + 1].start_ms;
+    if (words.empty()) return std::nullopt;
+    line.start_ms = words.front().start_ms;
+    std::size_t size = words.size() - 1;
+    for (const auto& w : words) size += w.text.size();
+    line.text.reserve(size);
+    line.text += words.front().text;
+    for (std::size_t k = 0; k + 1 < words.size(); ++k) {
+        words[k].end_ms = words[k + 1].start_ms;
+        line.text.push_back(' ');
+        line.text += words[k + 1].text;
+    }
     return line;
 }
 
@@ -249,41 +258,27 @@ std::expected<std::vector<CaptionLine>, std::string> lines_of(typename R::Value 
     const auto events = R::is_object(root) ? member<R>(root, "events") : std::nullopt;
     if (!events || !R::is_array(*events)) return std::unexpected(std::string("captions have no events"));
 
-    std::vector<RawLine> raw;
-    raw.reserve(std::min(R::size(*events), kMaxCaptionEvents));
+    std::vector<CaptionLine> lines;
+    // Word-timed tracks follow each text event with a line-break event; others grow once or twice.
+    lines.reserve(std::min(R::size(*events), kMaxCaptionEvents) / 2 + 1);
     Scratch<R> scratch;
     std::size_t seen = 0;
     R::elements(*events, [&](typename R::Value event) {
         if (++seen > kMaxCaptionEvents) return;
-        if (auto line = event_line<R>(event, scratch)) raw.push_back(std::move(*line));
+        if (auto line = event_line<R>(event, scratch)) lines.push_back(std::move(*line));
     });
     if (seen > kMaxCaptionEvents)
         return std::unexpected("captions have more than " + std::to_string(kMaxCaptionEvents) + " events");
 
     // Tracks come in start order nearly always; only the others are sorted.
-    const auto earlier = [](const RawLine& a, const RawLine& b) {
-        return a.words.front().start_ms < b.words.front().start_ms;
-    };
-    if (!std::is_sorted(raw.begin(), raw.end(), earlier)) std::stable_sort(raw.begin(), raw.end(), earlier);
+    const auto earlier = [](const CaptionLine& a, const CaptionLine& b) { return a.start_ms < b.start_ms; };
+    if (!std::is_sorted(lines.begin(), lines.end(), earlier)) std::stable_sort(lines.begin(), lines.end(), earlier);
 
-    std::vector<CaptionLine> lines;
-    lines.reserve(raw.size());
-    for (std::size_t k = 0; k < raw.size(); ++k) {
-        auto& words = raw[k].words;
-        const std::uint64_t start = words.front().start_ms;
-        std::uint64_t end = raw[k].event_end;
-        if (k + 1 < raw.size()) end = std::min(end, raw[k + 1].words.front().start_ms);
-        end = std::max(end, words.back().start_ms);
-        words.back().end_ms = end;
-        std::size_t size = words.size() - 1;
-        for (const auto& w : words) size += w.text.size();
-        std::string joined;
-        joined.reserve(size);
-        for (const auto& w : words) {
-            if (!joined.empty()) joined.push_back(' ');
-            joined += w.text;
-        }
-        lines.push_back(CaptionLine{start, end, std::move(joined), std::move(words)});
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        auto& line = lines[k];
+        if (k + 1 < lines.size()) line.end_ms = std::min(line.end_ms, lines[k + 1].start_ms);
+        line.end_ms = std::max(line.end_ms, line.words.back().start_ms);
+        line.words.back().end_ms = line.end_ms;
     }
     return lines;
 }

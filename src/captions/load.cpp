@@ -5,9 +5,10 @@
 
 #include "captions/captions.h"
 #include "captions/json3.h"
-#include "captions/text.h"
 #include "download/library.h"
+#include "host/files.h"
 #include "host/json.h"
+#include "host/utf8.h"
 
 #ifdef PARLOVA_WITH_SIMDJSON
 #include <simdjson.h>
@@ -91,17 +92,13 @@ struct TapeReader {
         for (const simdjson::dom::element v : values) f(v);
     }
     static std::size_t size(Value array) { return array.get_array().value_unsafe().size(); }
-    // The tape keeps integers that fit 63 bits as signed; "-0" is told apart before the parse.
+    // The tape keeps integers that fit 63 bits as signed and the rest of 64 bits as unsigned; the
+    // unsigned read takes both and refuses negatives and floating point. "-0" is told apart before
+    // the parse.
     static std::optional<std::uint64_t> count(Value v) {
-        switch (v.type()) {
-            case simdjson::dom::element_type::UINT64: return v.get_uint64().value_unsafe();
-            case simdjson::dom::element_type::INT64: {
-                const std::int64_t n = v.get_int64().value_unsafe();
-                if (n < 0) return std::nullopt;
-                return static_cast<std::uint64_t>(n);
-            }
-            default: return std::nullopt;
-        }
+        std::uint64_t n = 0;
+        if (v.get_uint64().get(n) != simdjson::SUCCESS) return std::nullopt;
+        return n;
     }
     static std::optional<std::string_view> text(Value v) {
         if (v.type() != simdjson::dom::element_type::STRING) return std::nullopt;
@@ -119,7 +116,28 @@ bool has_negative_zero(std::string_view body) {
     }
     return false;
 }
+
+// One parser per thread: its buffers grow to the largest file once and are reused.
+simdjson::dom::parser& tape_parser() {
+    thread_local simdjson::dom::parser parser;
+    return parser;
+}
+
+// Zero bytes read after a caption file, so the tape parses it where it lies.
+constexpr std::size_t kSpareBytes = simdjson::SIMDJSON_PADDING;
+#else
+constexpr std::size_t kSpareBytes = 0;
 #endif
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The document inside json3 text: it ends at a NUL byte and may open with a byte order mark, as the
+// general reader has always taken them.
+std::string_view document_of(std::string_view text) {
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    return text;
+}
 
 }  // namespace
 
@@ -133,24 +151,38 @@ std::expected<std::vector<CaptionLine>, std::string> load_captions(const fs::pat
         file = std::move(*found);
     }
 
-    auto content = text::read_utf8_file(file, download::kMaxCaptionFileBytes);
+    const auto content = host::read_file(file, download::kMaxCaptionFileBytes, kSpareBytes);
     if (!content) return std::unexpected(fmt::format("could not read captions: {}", content.error().message));
-
-    return parse_json3(*content);
+    const std::string_view text(content->data(), content->size() - kSpareBytes);
+    const auto not_utf8 = [] { return std::unexpected(std::string("could not read captions: stream did not contain valid UTF-8")); };
+#ifdef PARLOVA_WITH_SIMDJSON
+    // The tape's parse checks UTF-8 before anything else, so where it succeeds only the bytes from a
+    // NUL on are left to check. A raw NUL fails the parse wherever it stands: the whole text is
+    // tried first and the document's end looked for only when that fails. Every other answer comes
+    // from the checked text.
+    const auto by_tape = [&](std::string_view body) -> std::optional<std::expected<std::vector<CaptionLine>, std::string>> {
+        simdjson::dom::element root;
+        if (has_negative_zero(body) || tape_parser().parse(body.data(), body.size(), false).get(root)) return std::nullopt;
+        if (!host::utf8::is_valid(text.substr(static_cast<std::size_t>(body.end() - text.begin())))) return not_utf8();
+        return json3::lines_of<TapeReader>(root);
+    };
+    std::string_view whole = text;
+    if (whole.starts_with(kByteOrderMark)) whole.remove_prefix(kByteOrderMark.size());
+    if (auto lines = by_tape(whole)) return std::move(*lines);
+    if (const auto body = document_of(text); body.size() < whole.size()) {
+        if (auto lines = by_tape(body)) return std::move(*lines);
+    }
+#endif
+    if (!host::utf8::is_valid(text)) return not_utf8();
+    return parse_json3(text);
 }
 
 std::expected<std::vector<CaptionLine>, std::string> parse_json3(std::string_view text) {
-    // The document ends at a NUL byte and may open with a byte order mark, as the general reader
-    // has always taken them.
-    std::string_view body = text;
-    if (const auto nul = body.find('\0'); nul != std::string_view::npos) body = body.substr(0, nul);
-    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    const std::string_view body = document_of(text);
 #ifdef PARLOVA_WITH_SIMDJSON
     if (!has_negative_zero(body)) {
-        // One parser per thread: its buffers grow to the largest file once and are reused.
-        thread_local simdjson::dom::parser parser;
         simdjson::dom::element root;
-        const auto error = parser.parse(body.data(), body.size(), true).get(root);
+        const auto error = tape_parser().parse(body.data(), body.size(), true).get(root);
         if (!error) return json3::lines_of<TapeReader>(root);
         // Numbers past 64 bits are refused by the tape but read as floating point by the general
         // reader, which decides those files; every other fault is the answer.

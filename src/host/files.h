@@ -23,8 +23,10 @@ struct ReadError {
 
 // The bytes of a regular file, read in one go and never more than max_bytes of them. The file is
 // opened without blocking (a pipe or a device never holds the read up) and checked after opening,
-// so a link to something that is not a plain file is refused like the thing itself.
-std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, std::uint64_t max_bytes);
+// so a link to something that is not a plain file is refused like the thing itself. `spare` zero
+// bytes follow the file's own in the result: room for a parser that reads a little past the end.
+std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, std::uint64_t max_bytes,
+                                                std::size_t spare = 0);
 
 // Writes the file whole: a temporary name of the form ".{name}.{16 hex digits}.tmp" in the same
 // folder, flushed, then moved over the target. On failure the target is untouched and the temporary

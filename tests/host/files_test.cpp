@@ -87,6 +87,38 @@ TEST(ReadFile, ReadsOnlyRegularFilesWithinTheBoundAndNeverWaitsOnAPipe) {
     EXPECT_EQ(host::read_file(dir / "small", 9).error().message, "larger than 9 bytes");
 }
 
+TEST(ReadFile, SpareBytesFollowTheFilesOwnAsZeros) {
+    Scratch dir;
+    dir.put("small", "0123456789");
+    dir.put("empty", "");
+    dir.put("at-bound", std::string(4096, 'x'));
+    struct Case {
+        const char* what;
+        fs::path file;
+        std::uint64_t bound;
+        std::size_t spare;
+    } cases[] = {
+        {"no spare bytes", dir / "small", 10, 0},
+        {"spare bytes past a small file", dir / "small", 10, 64},
+        {"spare bytes alone for an empty file", dir / "empty", 10, 4},
+        {"a file a page long, exactly at the bound", dir / "at-bound", 4096, 32},
+        {"a file that reports no size", "/proc/self/stat", 1 << 20, 16},
+    };
+    for (const auto& c : cases) {
+        auto read = host::read_file(c.file, c.bound, c.spare);
+        ASSERT_TRUE(read) << c.what << ": " << read.error().message;
+        ASSERT_GE(read->size(), c.spare) << c.what;
+        const std::string own = read->substr(0, read->size() - c.spare);
+        EXPECT_EQ(read->substr(own.size()), std::string(c.spare, '\0')) << c.what;
+        if (c.file.parent_path() == dir.path()) {
+            EXPECT_EQ(own, parlova::testing::file_text(c.file)) << c.what;
+        } else {
+            // The kernel writes this file as it is read: one line, ending in a line break.
+            EXPECT_TRUE(own.ends_with('\n')) << c.what << ": " << own;
+        }
+    }
+}
+
 TEST(ReadFile, AFileThatReportsNoSizeIsStillCutAtTheBound) {
     // Files under /proc report a size of 0 and are read to their end.
     auto read = host::read_file("/proc/self/maps", 16);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -93,7 +94,8 @@ std::expected<void, int> write_once(const std::filesystem::path& target, std::st
 
 }  // namespace
 
-std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, std::uint64_t max_bytes) {
+std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, std::uint64_t max_bytes,
+                                                std::size_t spare) {
     Fd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
         int e = errno;
@@ -106,19 +108,32 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, 
     auto too_large = [&] {
         return std::unexpected(ReadError{ReadError::Kind::TooLarge, fmt::format("larger than {} bytes", max_bytes)});
     };
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > max_bytes) return too_large();
+    // Read straight into the result. One byte of room past the size tells a file that grew while it
+    // was read; files that report no size (those of /proc) start with a page.
+    const std::uint64_t bound = max_bytes < UINT64_MAX ? max_bytes + 1 : max_bytes;
     std::string data;
-    data.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
+    std::size_t got = 0;
+    // The room is only ever read into, so it is not cleared first.
+    const auto make_room = [&](std::uint64_t room) {
+        data.resize_and_overwrite(static_cast<std::size_t>(room), [](char*, std::size_t n) { return n; });
+    };
+    make_room(std::min<std::uint64_t>(size > 0 ? size + 1 : 4096, bound));
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (got == data.size()) {
+            if (got > max_bytes) return too_large();
+            make_room(std::min<std::uint64_t>(2 * static_cast<std::uint64_t>(got), bound));
+        }
+        const ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected(ReadError{ReadError::Kind::Failed, error_text(errno)});
         if (n == 0) break;
-        // A file may grow while it is read.
-        if (data.size() + static_cast<size_t>(n) > max_bytes) return too_large();
-        data.append(buf, static_cast<size_t>(n));
+        got += static_cast<std::size_t>(n);
     }
+    if (got > max_bytes) return too_large();
+    data.resize(got);
+    data.resize(got + spare);
     return data;
 }
 

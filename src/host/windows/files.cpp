@@ -68,7 +68,8 @@ bool is_missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERR
 
 }  // namespace
 
-std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, std::uint64_t max_bytes) {
+std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, std::uint64_t max_bytes,
+                                                std::size_t spare) {
     Handle f(::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f.valid()) {
@@ -86,7 +87,7 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, 
     const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > max_bytes) return too_large();
     std::string data;
-    data.reserve(static_cast<size_t>(size));
+    data.reserve(static_cast<size_t>(size) + spare);
     char buf[65536];
     for (;;) {
         DWORD n = 0;
@@ -96,6 +97,7 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, 
         if (data.size() + n > max_bytes) return too_large();
         data.append(buf, n);
     }
+    data.append(spare, '\0');
     return data;
 }
 
