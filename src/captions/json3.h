@@ -158,7 +158,11 @@ void even_split_words(Scratch<R>& scratch, std::uint64_t start, std::uint64_t du
             }
             const auto mark = rest.find_first_of("[]");
             if (mark == std::string_view::npos) break;
-            depth += rest[mark] == '[' ? 1 : -1;
+            if (rest[mark] == '[') {
+                ++depth;
+            } else {
+                --depth;
+            }
             rest.remove_prefix(mark + 1);
         }
     }

@@ -91,6 +91,12 @@ TEST(Json3OddDocuments, ReadAsTheDocumentReaderAlwaysReadThem) {
         {"the top half of the 64-bit range",
          events(R"({"tStartMs":9223372036854775808,"dDurationMs":9223372036854775807,"segs":[{"utf8":"big"}]})"),
          "[9223372036854775808-18446744073709551615 'big': big 9223372036854775808-18446744073709551615]"},
+        {"a spread that does not divide evenly", events(R"({"tStartMs":5,"dDurationMs":10,"segs":[{"utf8":"a b c"}]})"),
+         "[5-15 'a b c': a 5-8 | b 8-11 | c 11-15]"},
+        {"a spread whose running total passes 64 bits wraps with it",
+         events(R"({"tStartMs":0,"dDurationMs":18446744073709551615,"segs":[{"utf8":"a b c"}]})"),
+         "[0-18446744073709551615 'a b c': a 0-6148914691236517205 | b 6148914691236517205-6148914691236517204 | "
+         "c 6148914691236517204-18446744073709551615]"},
         {"times past the range wrap around",
          events(R"({"tStartMs":18446744073709551615,"dDurationMs":10,"segs":[{"utf8":"a b"}]})"),
          "[18446744073709551615-9 'a b': a 18446744073709551615-4 | b 4-9]"},

@@ -83,6 +83,45 @@ TEST(LoadCaptionsFileChoice, PrefersTheOriginalTrackThenTheFirstJson3NameInByteO
     }
 }
 
+TEST(LoadCaptionsUtf8, EveryByteOfTheFileIsCheckedWhereverTheDocumentEnds) {
+    const std::string doc = R"({"events":[{"tStartMs":1,"dDurationMs":9,"segs":[{"utf8":"a b"}]}]})";
+    const std::string not_utf8 = "could not read captions: stream did not contain valid UTF-8";
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string answer;  // the first line's text, or the error
+    } cases[] = {
+        {"a document alone", doc, "a b"},
+        {"a bad byte after the NUL that ends the document", doc + std::string("\0\xff", 2), not_utf8},
+        {"a cut-off character after the NUL", doc + std::string("\0\xC3", 2), not_utf8},
+        {"whole characters and junk after the NUL", doc + std::string("\0\xC3\xA9{{", 5), "a b"},
+        {"a byte order mark, then a bad byte after the NUL", "\xEF\xBB\xBF" + doc + std::string("\0\xff", 2), not_utf8},
+        {"a bad byte in a document that is also not JSON", R"({"events":[{"utf8":")" "\xff" R"("})", not_utf8},
+        {"a bad byte in a document the general reader decides",
+         R"({"x":123456789012345678901234567890,"events":[{"tStartMs":0,"segs":[{"utf8":")" "\xff" R"("}]}]})", not_utf8},
+        {"a bad byte after a document holding -0",
+         R"({"events":[{"tStartMs":-0,"segs":[{"utf8":"x"}]},{"tStartMs":3,"segs":[{"utf8":"y"}]}]})" +
+             std::string("\0\xff", 2),
+         not_utf8},
+        {"a document holding -0, then a clean tail", R"({"events":[{"tStartMs":-0,"segs":[{"utf8":"x"}]},{"tStartMs":3,"segs":[{"utf8":"y"}]}]})" +
+             std::string("\0z", 2),
+         "y"},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder dir;
+        dir.write(std::string(kId) + ".en-orig.json3", c.content);
+        auto lines = load_captions(dir.path(), kId);
+        if (c.answer == not_utf8) {
+            ASSERT_FALSE(lines) << c.what;
+            EXPECT_EQ(lines.error(), not_utf8) << c.what;
+        } else {
+            ASSERT_TRUE(lines) << c.what << ": " << lines.error();
+            ASSERT_EQ(lines->size(), 1u) << c.what;
+            EXPECT_EQ(lines->front().text, c.answer) << c.what;
+        }
+    }
+}
+
 TEST(LoadCaptionsFileChoice, AFolderThatCannotBeListedHasNoCaptions) {
     ScratchFolder dir;
     auto lines = load_captions(dir.path() / "missing", kId);
