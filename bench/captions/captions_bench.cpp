@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "captions/captions.h"
+#include "support/json3_track.h"
 
 using namespace parlova;
 namespace fs = std::filesystem;
@@ -44,33 +45,6 @@ double median_ms(int runs, const std::function<void()>& fn) {
 }
 
 std::size_t heap_in_use() { return mallinfo2().uordblks; }
-
-// A two-hour word-timed ASR track shaped like the site's own: one text event per line with word
-// offsets and a confidence per segment, each followed by a line-break append event.
-std::string synthetic_asr(std::size_t lines, std::size_t words_per_line) {
-    std::mt19937 rng(7);
-    const char* vocab[] = {"so", "the", "thing", "is", "we", "actually", "want", "to", "learn", "English",
-                           "really", "you", "know", "about", "this", "video", "and", "that's", "why", "I'm"};
-    std::string out = R"({"wireMagic":"pb3","pens":[{}],"wsWinStyles":[{}],"wpWinPositions":[{}],"events":[)";
-    out += R"({"tStartMs":0,"dDurationMs":7200000,"id":1,"wpWinPosId":1,"wsWinStyleId":1})";
-    const std::uint64_t step = 7200000 / lines;
-    for (std::size_t l = 0; l < lines; ++l) {
-        const std::uint64_t start = l * step;
-        out += fmt::format(R"(,{{"tStartMs":{},"dDurationMs":{},"wWinId":1,"segs":[)", start, step * 2);
-        for (std::size_t w = 0; w < words_per_line; ++w) {
-            const char* word = vocab[rng() % std::size(vocab)];
-            if (w == 0)
-                out += fmt::format(R"({{"utf8":"{}","acAsrConf":{}}})", word, rng() % 256);
-            else
-                out += fmt::format(R"(,{{"utf8":" {}","tOffsetMs":{},"acAsrConf":{}}})", word,
-                                   w * step / words_per_line, rng() % 256);
-        }
-        out += "]}";
-        out += fmt::format(R"(,{{"tStartMs":{},"dDurationMs":{},"wWinId":1,"aAppend":1,"segs":[{{"utf8":"\n"}}]}})",
-                           start + step - 10, step);
-    }
-    return out + "]}";
-}
 
 struct Folder {
     fs::path path;
@@ -202,9 +176,9 @@ int main(int argc, char** argv) {
     });
     if (files.empty()) fmt::print("no corpus at {}\n", corpus.string());
     for (const auto& f : files) measure_file(f.filename().string(), read_all(f), runs);
-    const std::string two_thousand = synthetic_asr(2000, 11);
+    const std::string two_thousand = bench::word_timed_track(2000, 11, 7200000 / 2000, 7);
     measure_file("synthetic 2,000-line ASR", two_thousand, runs);
-    const std::string two_hours = synthetic_asr(1800, 11);
+    const std::string two_hours = bench::word_timed_track(1800, 11, 7200000 / 1800, 7);
     measure_file("synthetic 2-hour ASR", two_hours, runs);
     measure_flag(two_hours, 7200000);
     rusage usage{};
