@@ -45,47 +45,11 @@ std::optional<typename R::Value> member(typename R::Value object, const char (&k
     return found;
 }
 
-inline bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// The text without Unicode white space at either end: ASCII ends here, the rest by the full rule.
-inline std::string_view trim(std::string_view s) {
-    std::size_t begin = 0, end = s.size();
-    while (begin < end && is_ascii_space(static_cast<unsigned char>(s[begin]))) ++begin;
-    while (end > begin && is_ascii_space(static_cast<unsigned char>(s[end - 1]))) --end;
-    s = s.substr(begin, end - begin);
-    if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 || static_cast<unsigned char>(s.back()) >= 0x80))
-        return host::utf8::trim(s);
-    return s;
-}
-
 // Clean-up of one piece of text: trim, drop one leading ">>", trim again.
 inline std::string_view clean(std::string_view s) {
-    s = trim(s);
+    s = host::utf8::trim(s);
     if (s.starts_with(">>")) s.remove_prefix(2);
-    return trim(s);
-}
-
-// The pieces between runs of Unicode white space, never an empty one, into out (cleared first).
-// ASCII text is cut here; text with other characters goes to the full rule.
-inline void split_white_space(std::string_view s, std::vector<std::string_view>& out) {
-    out.clear();
-    const char* token = nullptr;
-    const char* const end = s.data() + s.size();
-    for (const char* p = s.data(); p < end; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c >= 0x80) {
-            const auto pieces = host::utf8::split_white_space(s);
-            out.assign(pieces.begin(), pieces.end());
-            return;
-        }
-        if (is_ascii_space(c)) {
-            if (token) out.emplace_back(token, static_cast<std::size_t>(p - token));
-            token = nullptr;
-        } else if (!token) {
-            token = p;
-        }
-    }
-    if (token) out.emplace_back(token, static_cast<std::size_t>(end - token));
+    return host::utf8::trim(s);
 }
 
 // Appends a word, its text copied once, straight into place.
@@ -167,7 +131,7 @@ void even_split_words(Scratch<R>& scratch, std::uint64_t start, std::uint64_t du
         }
     }
     auto& tokens = scratch.tokens;
-    split_white_space(clean(kept), tokens);
+    host::utf8::split_white_space(clean(kept), tokens);
     const std::uint64_t n = tokens.size();
     words.reserve(tokens.size());
     // Word k spans start + floor(k * duration / n) to the next one's start, where the product wraps

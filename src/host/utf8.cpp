@@ -56,6 +56,9 @@ char32_t decode(std::string_view s, std::size_t i, std::size_t len) {
 
 // Where the character that ends at `end` starts, and whether it is white space; ill-formed tails
 // are not.
+// White_Space among the ASCII characters: tab to carriage return, and space.
+constexpr bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 bool white_space_before(std::string_view s, std::size_t end, std::size_t& start) {
     start = char_start_before(s, end);
     const std::size_t len = sequence_length(s, start);
@@ -177,6 +180,13 @@ bool is_white_space(char32_t c) {
 std::string_view trim_start(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
+        const unsigned char b = byte_at(s, begin);
+        if (b < 0x80) {
+            // ASCII, the bulk of real text, without decoding.
+            if (!is_ascii_white_space(b)) break;
+            ++begin;
+            continue;
+        }
         std::size_t after = begin;
         if (!is_white_space(next(s, after))) break;
         begin = after;
@@ -186,7 +196,17 @@ std::string_view trim_start(std::string_view s) {
 
 std::string_view trim_end(std::string_view s) {
     std::size_t end = s.size();
-    for (std::size_t start; end > 0 && white_space_before(s, end, start);) end = start;
+    while (end > 0) {
+        const unsigned char b = byte_at(s, end - 1);
+        if (b < 0x80) {
+            if (!is_ascii_white_space(b)) break;
+            --end;
+            continue;
+        }
+        std::size_t start;
+        if (!white_space_before(s, end, start)) break;
+        end = start;
+    }
     return s.substr(0, end);
 }
 
@@ -194,10 +214,18 @@ std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 std::vector<std::string_view> split_white_space(std::string_view s) {
     std::vector<std::string_view> out;
+    split_white_space(s, out);
+    return out;
+}
+
+void split_white_space(std::string_view s, std::vector<std::string_view>& out) {
+    out.clear();
     std::size_t token = std::string_view::npos;
     for (std::size_t i = 0; i < s.size();) {
         const std::size_t at = i;
-        if (is_white_space(next(s, i))) {
+        const unsigned char b = byte_at(s, i);
+        const bool white = b < 0x80 ? (++i, is_ascii_white_space(b)) : is_white_space(next(s, i));
+        if (white) {
             if (token != std::string_view::npos) out.push_back(s.substr(token, at - token));
             token = std::string_view::npos;
         } else if (token == std::string_view::npos) {
@@ -205,7 +233,6 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
         }
     }
     if (token != std::string_view::npos) out.push_back(s.substr(token));
-    return out;
 }
 
 }  // namespace parlova::host::utf8

@@ -53,5 +53,7 @@ std::string_view trim(std::string_view s);
 
 // The pieces between runs of white space, in order; never an empty piece.
 std::vector<std::string_view> split_white_space(std::string_view s);
+// The same pieces into out, which is cleared first (its room is kept for the next call).
+void split_white_space(std::string_view s, std::vector<std::string_view>& out);
 
 }  // namespace parlova::host::utf8

@@ -97,7 +97,12 @@ TEST(Utf8, TrimsAndSplitsOnUnicodeWhiteSpaceOnly) {
         {"a broken tail is not white space", "ends in \xe3\x80", "ends in \xe3\x80", "ends in \xe3\x80",
          "ends in \xe3\x80", {"ends", "in", "\xe3\x80"}},
         {"a broken head is not white space", "\x80 x ", "\x80 x", "\x80 x ", "\x80 x", {"\x80", "x"}},
+        {"ASCII controls that are not white space", "\x1f a\x1c", "\x1f a\x1c", "\x1f a\x1c", "\x1f a\x1c",
+         {"\x1f", "a\x1c"}},
+        {"ASCII and wide spaces at the ends together", " \u3000 a \u2029\t", "a", "a \u2029\t", " \u3000 a", {"a"}},
     };
+    // The split into a vector in use leaves only this text's pieces in it.
+    std::vector<std::string_view> reused = {"left", "over"};
     for (const auto& c : cases) {
         EXPECT_EQ(utf8::trim(c.text), c.trimmed) << c.name;
         EXPECT_EQ(utf8::trim_start(c.text), c.start_trimmed) << c.name;
@@ -105,5 +110,7 @@ TEST(Utf8, TrimsAndSplitsOnUnicodeWhiteSpaceOnly) {
         std::vector<std::string> pieces;
         for (auto p : utf8::split_white_space(c.text)) pieces.emplace_back(p);
         EXPECT_EQ(pieces, c.pieces) << c.name;
+        utf8::split_white_space(c.text, reused);
+        EXPECT_EQ(std::vector<std::string>(reused.begin(), reused.end()), c.pieces) << c.name;
     }
 }
