@@ -55,23 +55,24 @@ void write_video(const fs::path& path) {
     }
 }
 
-// In the page: `watch` as the page receives it, then JSON.parse of the same answer's text.
+// In the page: `watch` as the page receives it, then JSON.parse of the same answer's text. The
+// page's clock counts whole milliseconds, so each sample times `batch` of each in a row.
 constexpr const char* kWatchInPage = R"(
-    const [id, runs] = args;
+    const [id, runs, batch] = args;
     const got = [], parse = [];
-    let bytes = 0, keys = '';
+    let bytes = 0, keys = '', answer = null;
     for (let i = 0; i < runs; i++) {
       const t0 = performance.now();
-      const answer = await window.__PARLOVA__.invoke('watch', { id });
-      got.push(performance.now() - t0);
+      for (let k = 0; k < batch; k++) answer = await window.__PARLOVA__.invoke('watch', { id });
+      got.push((performance.now() - t0) / batch);
       const text = JSON.stringify(answer);
       bytes = text.length;
       keys = Object.keys(answer.lines[0]).join(',') + ' / ' + Object.keys(answer.lines[0].words[0]).join(',');
       const t1 = performance.now();
-      JSON.parse(text);
-      parse.push(performance.now() - t1);
+      for (let k = 0; k < batch; k++) JSON.parse(text);
+      parse.push((performance.now() - t1) / batch);
     }
-    return { got, parse, bytes, keys, lines: (await window.__PARLOVA__.invoke('watch', { id })).lines.length };)";
+    return { got, parse, bytes, keys, lines: answer.lines.length };)";
 
 // In the page: round trips of a light command; with `busy`, `watch` answers keep arriving meanwhile.
 constexpr const char* kRoundTrips = R"(
@@ -125,16 +126,16 @@ int main(int argc, char** argv) {
         kId, kLines * 4, kId);
     app.start();
 
-    // 1. The watch answer as the page receives it.
-    auto w = run_in_page(app, kWatchInPage, parlova::Json::array({kId, 6}));
+    // 1. The watch answer as the page receives it: the first call reads the file, the rest are warm.
+    auto first = run_in_page(app, kWatchInPage, parlova::Json::array({kId, 1, 1}));
+    auto w = first.contains("error") ? first : run_in_page(app, kWatchInPage, parlova::Json::array({kId, 15, 4}));
     if (w.contains("error")) {
         std::fprintf(stderr, "watch failed: %s\n", w["error"].get<std::string>().c_str());
         return 1;
     }
+    const double cold = numbers(first["got"]).front();
     auto got = numbers(w["got"]);
     auto parse = numbers(w["parse"]);
-    const double cold = got.front();
-    got.erase(got.begin());
     fmt::print("watch, {} lines ({:.0f} KiB of JSON), keys {}\n", w["lines"].get<int>(),
                w["bytes"].get<double>() / 1024.0, w["keys"].get<std::string>());
     fmt::print("  first call (reads the file)      {:8.1f} ms\n", cold);

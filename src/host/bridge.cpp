@@ -12,7 +12,9 @@
 #include <thread>
 #include <utility>
 
+#include "host/json_text.h"
 #include "host/log.h"
+#include "host/utf8.h"
 
 namespace parlova::host {
 
@@ -109,10 +111,9 @@ std::string new_token() {
     return out;
 }
 
-// The large answers held for the current page. Window's thread only.
+// Which page the view shows. Window's thread only.
 struct HeldAnswers {
     std::uint64_t page = 0;  // counts the pages the view committed
-    std::map<std::string, std::string, std::less<>> texts;
 };
 
 }  // namespace
@@ -160,15 +161,20 @@ void Bridge::receive(std::string_view message, std::string_view page, Answer ans
     // Every answer reaches the backend through the window's queue, so answers given at once and
     // answers from the worker keep the order in which they were given.
     auto post = impl_->window.post_to_window;
-    Reply reply([post, held = impl_->held, page = impl_->held->page, answer = std::move(answer)](
-                    bool ok, std::string text) {
-        auto shared = std::make_shared<std::string>(std::move(text));
-        post([answer, ok, shared, held, page] {
-            if (!ok || shared->size() <= kHeldAnswerBytes) return answer(ok, std::move(*shared));
-            // The page that made the call is gone: nobody could read the text.
+    Reply reply([post, evaluate = impl_->window.evaluate, held = impl_->held, page = impl_->held->page,
+                 answer = std::move(answer)](bool ok, std::string text) {
+        if (!ok || text.size() <= kHeldAnswerBytes) {
+            auto shared = std::make_shared<std::string>(std::move(text));
+            return post([answer, ok, shared] { answer(ok, std::move(*shared)); });
+        }
+        // The script is written here, on the answering thread: the window's thread only sends it.
+        auto token = new_token();
+        auto script = std::make_shared<std::string>(held_answer_script(token, text));
+        text = std::string();
+        post([answer, evaluate, script, held, page, token = std::move(token)] {
+            // The page that made the call is gone: nobody waits for the text.
             if (held->page != page) return answer(false, "the page that made the call has gone");
-            auto token = new_token();
-            held->texts.insert_or_assign(token, std::move(*shared));
+            evaluate(*script);
             answer(true, kHeldAnswerMarker + token);
         });
     });
@@ -258,17 +264,7 @@ void Bridge::Impl::deliver(const std::string& event, const std::string& payload_
 
 void Bridge::page_changed() {
     impl_->listeners.clear();
-    impl_->held->texts.clear();
     ++impl_->held->page;
-}
-
-std::optional<std::string> Bridge::take_held_answer(std::string_view path) {
-    if (!path.starts_with(kHeldAnswerPath)) return std::nullopt;
-    auto it = impl_->held->texts.find(path.substr(kHeldAnswerPath.size()));
-    if (it == impl_->held->texts.end()) return std::nullopt;
-    std::string text = std::move(it->second);
-    impl_->held->texts.erase(it);
-    return text;
 }
 
 void Bridge::emit(std::string event, std::string payload_json) {
@@ -287,6 +283,28 @@ void Bridge::Impl::drain() {
         drain_posted = false;
     }
     for (auto& [event, payload] : batch) deliver(event, payload);
+}
+
+std::string held_answer_script(std::string_view token, std::string_view text) {
+    // A byte the script's reader cannot decode would make the whole script nothing.
+    std::string repaired;
+    if (!utf8::is_valid(text)) text = repaired = utf8::lossy(text);
+    // As a script a JSON text means what it means to JSON.parse but for a key "__proto__", which
+    // sets the object's prototype; a text that might hold one, written or escaped, goes as a string.
+    const bool as_value = text.find("__proto__") == std::string_view::npos && text.find("\\u") == std::string_view::npos;
+    std::string out;
+    out.reserve(text.size() + (as_value ? 0 : text.size() / 8) + 96);
+    out += "window.__PARLOVA_ANSWER__({\"token\":";
+    json_text::append_string(out, token);
+    if (as_value) {
+        out += ",\"value\":";
+        out += text;
+    } else {
+        out += ",\"text\":";
+        json_text::append_string(out, text);
+    }
+    out += "});";
+    return out;
 }
 
 std::string delivery_script(const std::vector<std::uint64_t>& listeners, std::string_view payload_json) {

@@ -16,13 +16,14 @@
 //   "command {name} not found"                         (the handler did not take the name)
 //   "the page that made the call has gone"             (a large answer for a page left meanwhile)
 //
-// An answer whose JSON text is longer than kHeldAnswerBytes is not handed to the page itself: the
-// bridge holds the text under a one-time token and the page receives only the marker
-// kHeldAnswerMarker followed by the token; the bridge script then reads the text from
-// kAppOrigin + kHeldAnswerPath + token, which the backend serves with take_held_answer(). A held
-// text is given out once, and dropped when the page that made the call goes away. Converting a
-// large text into a script value takes the window's thread tens of milliseconds; reading it
-// through the scheme is streamed, so nothing the size of an answer runs there in one piece.
+// An answer whose JSON text is longer than kHeldAnswerBytes does not travel as the call's reply: a
+// script written on the answering thread (held_answer_script) hands the answer to the page's
+// bridge script under a one-time token, and the reply, sent right after it, is only the marker
+// kHeldAnswerMarker followed by that token; the bridge script settles the call with what it was
+// handed for the marker. A reply becomes a script value on the window's thread in one piece, while
+// a script is passed on as it stands and read by the page's own engine, so the window's thread
+// never converts an answer. An answer that comes back after the page that made the call has gone
+// is refused.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,10 +40,8 @@ namespace parlova::host {
 // The origin of the app's own pages.
 inline constexpr std::string_view kAppOrigin = "app://localhost";
 
-// Answers with a longer JSON text are held for the page to read through the app's scheme.
+// Answers with a longer JSON text reach the page as a script (see above).
 inline constexpr std::size_t kHeldAnswerBytes = 64 * 1024;
-// Where on the app's origin the page reads a held answer: kHeldAnswerPath + token.
-inline constexpr std::string_view kHeldAnswerPath = "/_bridge/answer/";
 // What the page receives in place of a held answer: this character, then the token. No JSON text
 // starts with it.
 inline constexpr char kHeldAnswerMarker = '#';
@@ -75,13 +74,9 @@ public:
     // the message arrived. Never throws: whatever the message holds, the call is answered.
     void receive(std::string_view message, std::string_view page, Answer answer);
 
-    // The main view committed a new page: the old page's listeners and held answers are gone, and
-    // answers to the old page's calls are no longer held.
+    // The main view committed a new page: the old page's listeners are gone, and large answers to
+    // the old page's calls are refused.
     void page_changed();
-
-    // The held answer that `path` (kHeldAnswerPath + token) names, taken out of the bridge; nothing
-    // when no answer is held under that token for the current page. Window's thread only.
-    std::optional<std::string> take_held_answer(std::string_view path);
 
     // Queues an event for the current page's listeners. Safe from any thread; events reach the
     // page in the order they were emitted.
@@ -92,6 +87,14 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// The script that hands a large answer to the page's bridge script under its token, as one object:
+// {"token": ..., "value": <the JSON text as it stands>}, which the page's script engine reads as
+// it reads any JSON, without a second copy as a string; or, when the text holds "__proto__" or a
+// \u escape anywhere (as a script, a key "__proto__" would set a prototype, where JSON.parse makes
+// a plain member), {"token": ..., "text": <the JSON text as a JSON string>}, which the page parses.
+// Ill-formed UTF-8 is repaired first. `text` is one JSON value, as every answer is.
+std::string held_answer_script(std::string_view token, std::string_view text);
 
 // The script that hands one event's payload to the page's listeners with those numbers.
 std::string delivery_script(const std::vector<std::uint64_t>& listeners, std::string_view payload_json);

@@ -237,7 +237,14 @@ std::string echo_of_size(std::size_t bytes) {
     return R"({"cmd":"echo","args":")" + std::string(bytes - 2, 'x') + "\"}";
 }
 
-TEST_F(BridgeRules, LargeAnswersAreHeldForThePageAndSmallAnswersAndRefusalsAreNot) {
+// The object a held answer's script hands to the page, read back as JSON.
+Json handed_object(const std::string& script) {
+    const std::string_view opening = "window.__PARLOVA_ANSWER__(", closing = ");";
+    EXPECT_TRUE(script.starts_with(opening) && script.ends_with(closing)) << script.substr(0, 80);
+    return Json::parse(script.substr(opening.size(), script.size() - opening.size() - closing.size()));
+}
+
+TEST_F(BridgeRules, LargeAnswersReachThePageAsAScriptJustBeforeTheirMarkerAndSmallAnswersAndRefusalsDoNot) {
     struct Case {
         const char* sentence;
         std::string message;
@@ -253,6 +260,7 @@ TEST_F(BridgeRules, LargeAnswersAreHeldForThePageAndSmallAnswersAndRefusalsAreNo
     };
     for (const auto& c : cases) {
         answers.clear();
+        scripts.clear();
         auto bridge = make();
         send(*bridge, c.message);
         ASSERT_TRUE(pump_until_answers(1)) << c.sentence;
@@ -261,47 +269,61 @@ TEST_F(BridgeRules, LargeAnswersAreHeldForThePageAndSmallAnswersAndRefusalsAreNo
         if (!c.held) {
             EXPECT_GT(got.text.size(), kHeldAnswerBytes - 10) << c.sentence;
             EXPECT_NE(got.text.front(), kHeldAnswerMarker) << c.sentence;
+            EXPECT_TRUE(scripts.empty()) << c.sentence;
             continue;
         }
-        // The marker, then a token of 128 bits as hex; the text is read once, whole.
+        // The marker, then a token of 128 bits as hex; the script naming it ran before the reply.
         ASSERT_EQ(got.text.size(), 33u) << c.sentence;
         EXPECT_EQ(got.text.front(), kHeldAnswerMarker) << c.sentence;
         EXPECT_EQ(got.text.find_first_not_of("0123456789abcdef", 1), std::string::npos) << c.sentence;
-        const std::string path = std::string(kHeldAnswerPath) + got.text.substr(1);
-        auto text = bridge->take_held_answer(path);
-        ASSERT_TRUE(text) << c.sentence;
-        EXPECT_EQ(*text, Json::parse(c.message)["args"].dump()) << c.sentence;
-        EXPECT_FALSE(bridge->take_held_answer(path)) << c.sentence;
+        ASSERT_EQ(scripts.size(), 1u) << c.sentence;
+        const Json handed = handed_object(scripts.front());
+        EXPECT_EQ(handed["token"], got.text.substr(1)) << c.sentence;
+        EXPECT_EQ(handed["value"], Json::parse(c.message)["args"]) << c.sentence;
     }
 }
 
-TEST_F(BridgeRules, AHeldAnswerIsGivenOnlyForItsTokenOnceAndOnlyToThePageThatAsked) {
+TEST_F(BridgeRules, AHeldAnswerIsHandedOverAsItsValueUnlessAScriptWouldReadItOtherwise) {
+    struct Case {
+        const char* sentence;
+        std::string text;
+        bool as_value;
+        Json expected;
+    };
+    const Case cases[] = {
+        {"plain data goes as the value", R"({"lines":[{"text":"it's a \"test\" \\ ok","startMs":1}]})", true,
+         Json::parse(R"({"lines":[{"text":"it's a \"test\" \\ ok","startMs":1}]})")},
+        {"line and paragraph separators stay inside the value's strings", "[\"a\u2028b\u2029c\"]", true,
+         Json::array({"a\u2028b\u2029c"})},
+        {"a key __proto__ goes as text, so it stays a plain member", R"({"__proto__":{"polluted":true}})", false,
+         R"({"__proto__":{"polluted":true}})"},
+        {"an escaped key that reads __proto__ goes as text", R"({"\u005f_proto__":1})", false,
+         R"({"\u005f_proto__":1})"},
+        {"any escape of that form goes as text", R"(["\u0001"])", false, R"(["\u0001"])"},
+        {"ill-formed UTF-8 is repaired", "[\"a\xff" "b\"]", true, Json::array({"a\xEF\xBF\xBD" "b"})},
+        {"ill-formed UTF-8 is repaired in a text too", "[\"__proto__\xC0\"]", false, "[\"__proto__\xEF\xBF\xBD\"]"},
+    };
+    for (const auto& c : cases) {
+        const Json handed = handed_object(held_answer_script("0123abcd", c.text));
+        EXPECT_EQ(handed["token"], "0123abcd") << c.sentence;
+        EXPECT_EQ(handed.contains("value"), c.as_value) << c.sentence;
+        EXPECT_EQ(handed.contains("text"), !c.as_value) << c.sentence;
+        EXPECT_EQ(c.as_value ? handed["value"] : handed["text"], c.expected) << c.sentence;
+    }
+}
+
+TEST_F(BridgeRules, EachHeldAnswerHasATokenOfItsOwnAndNoneGoesToAPageThatHasGone) {
     auto bridge = make();
     for (int i = 0; i < 3; ++i) send(*bridge, echo_of_size(kHeldAnswerBytes + 100));
     ASSERT_TRUE(pump_until_answers(3));
-    std::vector<std::string> paths;
-    for (const auto& a : answers) paths.push_back(std::string(kHeldAnswerPath) + a.text.substr(1));
-    EXPECT_NE(paths[0], paths[1]);
-    EXPECT_NE(paths[1], paths[2]);
+    ASSERT_EQ(scripts.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(handed_object(scripts[i])["token"], answers[i].text.substr(1));
+    EXPECT_NE(answers[0].text, answers[1].text);
+    EXPECT_NE(answers[1].text, answers[2].text);
 
-    // Names that are not a held answer's.
-    const std::string token = paths[0].substr(kHeldAnswerPath.size());
-    for (const std::string& wrong : {std::string(kHeldAnswerPath), std::string(kHeldAnswerPath) + "0123456789abcdef",
-                                     std::string(kHeldAnswerPath) + token.substr(0, 31),
-                                     std::string(kHeldAnswerPath) + token + "0", "/_bridge/other/" + token,
-                                     "/" + token, std::string(kHeldAnswerPath) + "../" + token})
-        EXPECT_FALSE(bridge->take_held_answer(wrong)) << wrong;
-    // In any order, each once.
-    EXPECT_TRUE(bridge->take_held_answer(paths[2]));
-    EXPECT_TRUE(bridge->take_held_answer(paths[0]));
-    EXPECT_FALSE(bridge->take_held_answer(paths[0]));
-
-    // A new page: what the old page did not read is gone.
-    bridge->page_changed();
-    EXPECT_FALSE(bridge->take_held_answer(paths[1]));
-
-    // An answer that comes after the page that asked for it has gone is neither held nor handed over.
+    // An answer that comes after the page that asked for it has gone is not handed over.
     answers.clear();
+    scripts.clear();
     send(*bridge, R"({"cmd":"held"})");
     bridge->page_changed();
     release.count_down();
@@ -314,6 +336,7 @@ TEST_F(BridgeRules, AHeldAnswerIsGivenOnlyForItsTokenOnceAndOnlyToThePageThatAsk
     ASSERT_TRUE(pump_until_answers(1));
     EXPECT_FALSE(answers[0].ok);
     EXPECT_EQ(answers[0].text, "the page that made the call has gone");
+    EXPECT_TRUE(scripts.empty());
 }
 
 }  // namespace

@@ -285,7 +285,6 @@ std::expected<void, std::string> App::Impl::open() {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
     std::string script = replace_all(std::string(kBridgeScript), "@ASSET_BASE@",
                          fmt::format("http://127.0.0.1:{}/{}", server->port(), server->token()));
-    script = replace_all(std::move(script), "@HELD_ANSWER_BASE@", fmt::format("{}{}", kOrigin, kHeldAnswerPath));
     const std::string allow = fmt::format("{}/*", kOrigin);
     const char* allow_list[] = {allow.c_str(), nullptr};
     auto* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -404,8 +403,7 @@ std::expected<void, std::string> App::Impl::open() {
 namespace {
 
 // Hands the response its body from `owned_text`, which it frees once the body is read, with no copy.
-void finish_with_text(WebKitURISchemeRequest* request, std::string owned_text, const char* type,
-                      bool no_store) {
+void finish_with_text(WebKitURISchemeRequest* request, std::string owned_text, const char* type) {
     auto* owned = new std::string(std::move(owned_text));
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                                [](gpointer p) { delete static_cast<std::string*>(p); },
@@ -418,7 +416,6 @@ void finish_with_text(WebKitURISchemeRequest* request, std::string owned_text, c
     auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kOrigin).c_str());
-    if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -436,20 +433,12 @@ void finish_not_found(WebKitURISchemeRequest* request, const std::string& why) {
 
 void App::Impl::serve_scheme(WebKitURISchemeRequest* request) {
     const char* path = webkit_uri_scheme_request_get_path(request);
-    // A large answer, read once by the bridge script of the main view's page.
-    if (path && std::string_view(path).starts_with(kHeldAnswerPath)) {
-        auto text = webkit_uri_scheme_request_get_web_view(request) == view
-                        ? bridge->take_held_answer(path)
-                        : std::nullopt;
-        if (!text) return finish_not_found(request, "no such answer");
-        return finish_with_text(request, std::move(*text), "application/json; charset=utf-8", true);
-    }
     const assets::Entry* entry = assets::resolve(context.assets, path ? path : "/");
     auto body = entry ? assets::decompress(*entry)
                       : std::expected<std::string, std::string>(std::unexpected(std::string("no page")));
     if (!body) return finish_not_found(request, body.error());
     const std::string type(assets::media_type(entry->path));
-    finish_with_text(request, std::move(*body), type.c_str(), false);
+    finish_with_text(request, std::move(*body), type.c_str());
 }
 
 void App::Impl::on_message(JSCValue* message, WebKitScriptMessageReply* reply) {

@@ -1,15 +1,14 @@
 // The script bridge, injected at document start into the app's own pages. The page sees only
 // window.__PARLOVA__. Each call leaves as one JSON text and each answer arrives as one, so answers
 // keep the key order the host writes; the host checks the page's origin and window before it acts.
-// A large answer arrives as a marker and its text is read once through the app's scheme; answers
-// settle in the order they arrive all the same.
+// A large answer's text is handed over by a script of the host's just before its reply, which is
+// only a marker naming it; answers settle in the order they arrive all the same.
 (function () {
   "use strict";
   if (window.__PARLOVA__) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.parlova;
   if (!channel) return;
   const assetBase = "@ASSET_BASE@";
-  const heldAnswerBase = "@HELD_ANSWER_BASE@";
 
   // The built-ins the bridge uses, taken before any page script runs, so a page that replaces
   // them later changes nothing here.
@@ -20,6 +19,7 @@
   const isView = ArrayBuffer.isView;
   const getPrototypeOf = Object.getPrototypeOf;
   const ownKeys = Reflect.ownKeys;
+  const hasOwn = Object.prototype.hasOwnProperty;
   const ObjectProto = Object.prototype;
   const ArrayProto = Array.prototype;
   const clone = typeof structuredClone === "function" ? structuredClone : null;
@@ -30,9 +30,10 @@
   const then = Promise.prototype.then;
   const StringCtor = String;
   const encodeSegment = encodeURIComponent;
-  const readUrl = fetch.bind(window);
-  const responseOk = Object.getOwnPropertyDescriptor(Response.prototype, "ok").get;
-  const responseJson = Response.prototype.json;
+  const MapCtor = Map;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapDelete = Map.prototype.delete;
   const slice = String.prototype.slice;
   const split = String.prototype.split;
   const join = Array.prototype.join;
@@ -131,8 +132,25 @@
     }
   }
 
-  // The value of an answer's text: parsed here, or, for a held answer (the marker "#" and a token),
-  // read once from the host and parsed as it arrives.
+  // Large answers by token, handed over by the host's script just before their markers arrive
+  // (each the value itself, or its JSON text where the host sends a text); and markers that came
+  // first, waiting for theirs.
+  const heldAnswers = new MapCtor();
+  const waitingForAnswer = new MapCtor();
+
+  function held(answer) {
+    const token = answer.token;
+    const resolve = mapGet.call(waitingForAnswer, token);
+    if (resolve === undefined) {
+      mapSet.call(heldAnswers, token, answer);
+      return;
+    }
+    mapDelete.call(waitingForAnswer, token);
+    resolve(answer);
+  }
+
+  // The value of an answer's text, or, for a large answer (the marker "#" and a token), the answer
+  // handed over under that token.
   function answerOf(command, answer) {
     if (answer[0] !== "#") {
       try {
@@ -141,12 +159,25 @@
         return reject(text(e));
       }
     }
-    const failed = (e) => { throw `the answer of ${command} could not be read: ${text(e)}`; };
-    const read = then.call(readUrl(heldAnswerBase + slice.call(answer, 1), { cache: "no-store" }), (response) => {
-      if (!responseOk.call(response)) throw "the host no longer holds it";
-      return responseJson.call(response);
-    });
-    return then.call(read, undefined, failed);
+    const token = slice.call(answer, 1);
+    const valueOf = (handed) => {
+      if (!hasOwn.call(handed, "text")) return handed.value;
+      try {
+        return parse(handed.text);
+      } catch (e) {
+        throw `the answer of ${command} could not be read: ${text(e)}`;
+      }
+    };
+    const arrived = mapGet.call(heldAnswers, token);
+    if (arrived === undefined) {
+      return then.call(new PromiseCtor((resolve) => { mapSet.call(waitingForAnswer, token, resolve); }), valueOf);
+    }
+    mapDelete.call(heldAnswers, token);
+    try {
+      return PromiseCtor.resolve(valueOf(arrived));
+    } catch (e) {
+      return reject(e);
+    }
   }
 
   // Answers settle in the order they arrived: one still being read holds back those after it.
@@ -158,26 +189,23 @@
     return next;
   }
 
-  const handlers = new Map();
-  const handlerGet = Map.prototype.get;
-  const handlerSet = Map.prototype.set;
-  const handlerDelete = Map.prototype.delete;
+  const handlers = new MapCtor();
   let nextId = 1;
 
   async function listen(event, handler) {
     const id = nextId++;
-    handlerSet.call(handlers, id, handler);
+    mapSet.call(handlers, id, handler);
     try {
       await invoke("event.listen", { event, handler: id });
     } catch (e) {
-      handlerDelete.call(handlers, id);
+      mapDelete.call(handlers, id);
       throw e;
     }
     return id;
   }
 
   function unlisten(event, id) {
-    handlerDelete.call(handlers, id);
+    mapDelete.call(handlers, id);
     return invoke("event.unlisten", { event, eventId: id });
   }
 
@@ -192,7 +220,7 @@
   // Called by the host with the listener numbers it holds for the event.
   function deliver(ids, payload) {
     for (let i = 0; i < ids.length; i++) {
-      const handler = handlerGet.call(handlers, ids[i]);
+      const handler = mapGet.call(handlers, ids[i]);
       if (!handler) continue;
       try {
         handler(payload);
@@ -212,4 +240,5 @@
     configurable: false,
   });
   Object.defineProperty(window, "__PARLOVA_DELIVER__", { value: deliver, writable: false, configurable: false });
+  Object.defineProperty(window, "__PARLOVA_ANSWER__", { value: held, writable: false, configurable: false });
 })();

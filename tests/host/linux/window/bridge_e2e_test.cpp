@@ -56,9 +56,9 @@ TEST_F(Bridge, AnswersReachThePageWithTheKeyOrderTheProgramWrites) {
 }
 
 // A library of one item whose title makes the `library` answer about `bytes` long.
-std::string write_titled(const fs::path& library, std::size_t bytes) {
+std::string write_titled(const fs::path& library, std::size_t bytes, std::string_view words = "") {
     std::string title;
-    while (title.size() < bytes) title += "a \"quoted\" back\\slash \u2028 line \u2029 para </script> 中文 ";
+    while (title.size() < bytes) title += fmt::format("a \"quoted\" back\\slash \u2028 line \u2029 para </script> 中文 {}", words);
     write(library / "largelarge1" / "meta.json", Json({{"channel", "c"}, {"title", title}, {"id", "largelarge1"}}).dump());
     return title;
 }
@@ -67,14 +67,16 @@ TEST_F(Bridge, AnswersOnEitherSideOfTheHeldSizeArriveWholeInKeyOrderAndInCallOrd
     struct Case {
         const char* sentence;
         std::size_t title_bytes;
+        std::string_view words;
     };
     const Case cases[] = {
-        {"an answer well under the held size is handed over as text", 20'000},
-        {"an answer just over the held size is read through the app's scheme", 70'000},
-        {"an answer of most of a MiB is read through the app's scheme", 800'000},
+        {"an answer well under the held size is handed over as text", 20'000, ""},
+        {"an answer just over the held size is handed over by a script", 70'000, ""},
+        {"an answer of most of a MiB is handed over by a script", 800'000, ""},
+        {"a large answer that names __proto__ is handed over as text by a script", 200'000, "__proto__ \\u0041"},
     };
     for (const auto& c : cases) {
-        const std::string title = write_titled(app.library_dir(), c.title_bytes);
+        const std::string title = write_titled(app.library_dir(), c.title_bytes, c.words);
         // The large call leaves first; the small ones after it, answered and refused, must not
         // settle before it.
         auto r = app.eval_js(R"(
@@ -95,27 +97,16 @@ TEST_F(Bridge, AnswersOnEitherSideOfTheHeldSizeArriveWholeInKeyOrderAndInCallOrd
     }
 }
 
-TEST_F(Bridge, AHeldAnswerIsReadOnceAndOnlyByItsToken) {
+TEST_F(Bridge, AHeldAnswerPostedByHandIsOnlyItsMarkerAndTheBridgeGoesOn) {
     write_titled(app.library_dir(), 200'000);
-    // Posted by hand, the call's answer is the marker itself.
+    // Posted by hand, the call's reply is the marker itself; the answer went to the bridge script.
     auto r = app.eval_js(R"(
       const channel = window.webkit.messageHandlers.parlova;
-      return channel.postMessage('{"cmd":"library"}').then(async (marker) => {
-        const base = 'app://localhost/_bridge/answer/';
-        const read = (token) => fetch(base + token).then((r) => (r.ok ? r.json() : r.status), (e) => 'refused');
-        const token = marker.slice(1);
-        const first = await read(token);
-        const again = await read(token);
-        const other = await read('0123456789abcdef0123456789abcdef');
-        const none = await read('');
-        return { marker: marker[0], length: token.length, first: first.length, again, other, none };
-      });)");
+      return channel.postMessage('{"cmd":"library"}').then((marker) => ({ marker: marker[0], length: marker.length - 1 }));)");
     ASSERT_TRUE(r.is_object()) << r;
     EXPECT_EQ(r["marker"], "#");
     EXPECT_EQ(r["length"], 32);
-    EXPECT_EQ(r["first"], 1);
-    for (const char* refused : {"again", "other", "none"}) EXPECT_EQ(r[refused], "refused") << refused;
-    // The bridge still answers afterwards, and a held answer is read as before.
+    // The bridge still answers afterwards, and a held answer arrives as before.
     EXPECT_EQ(app.invoke("library").value.size(), 1u);
 }
 
