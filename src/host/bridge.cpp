@@ -111,9 +111,9 @@ std::string new_token() {
     return out;
 }
 
-// Which page the view shows. Window's thread only.
-struct HeldAnswers {
-    std::uint64_t page = 0;  // counts the pages the view committed
+// Which page the view shows: a count of the pages it committed. Window's thread only.
+struct PageCount {
+    std::uint64_t page = 0;
 };
 
 }  // namespace
@@ -129,7 +129,7 @@ struct Bridge::Impl {
     std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;
 
     // Shared with the answers on their way to the window, which may outlive the bridge.
-    std::shared_ptr<HeldAnswers> held = std::make_shared<HeldAnswers>();
+    std::shared_ptr<PageCount> pages = std::make_shared<PageCount>();
 
     // Events emitted from any thread, delivered in order by one drain on the window's thread.
     std::mutex events_mutex;
@@ -161,7 +161,7 @@ void Bridge::receive(std::string_view message, std::string_view page, Answer ans
     // Every answer reaches the backend through the window's queue, so answers given at once and
     // answers from the worker keep the order in which they were given.
     auto post = impl_->window.post_to_window;
-    Reply reply([post, evaluate = impl_->window.evaluate, held = impl_->held, page = impl_->held->page,
+    Reply reply([post, evaluate = impl_->window.evaluate, pages = impl_->pages, page = impl_->pages->page,
                  answer = std::move(answer)](bool ok, std::string text) {
         if (!ok || text.size() <= kHeldAnswerBytes) {
             auto shared = std::make_shared<std::string>(std::move(text));
@@ -171,9 +171,9 @@ void Bridge::receive(std::string_view message, std::string_view page, Answer ans
         auto token = new_token();
         auto script = std::make_shared<std::string>(held_answer_script(token, text));
         text = std::string();
-        post([answer, evaluate, script, held, page, token = std::move(token)] {
+        post([answer, evaluate, script, pages, page, token = std::move(token)] {
             // The page that made the call is gone: nobody waits for the text.
-            if (held->page != page) return answer(false, "the page that made the call has gone");
+            if (pages->page != page) return answer(false, "the page that made the call has gone");
             evaluate(*script);
             answer(true, kHeldAnswerMarker + token);
         });
@@ -264,7 +264,7 @@ void Bridge::Impl::deliver(const std::string& event, const std::string& payload_
 
 void Bridge::page_changed() {
     impl_->listeners.clear();
-    ++impl_->held->page;
+    ++impl_->pages->page;
 }
 
 void Bridge::emit(std::string event, std::string payload_json) {
