@@ -174,7 +174,9 @@ void Bridge::receive(std::string_view message, std::string_view page, Answer ans
         post([answer, evaluate, script, pages, page, token = std::move(token)] {
             // The page that made the call is gone: nobody waits for the text.
             if (pages->page != page) return answer(false, "the page that made the call has gone");
-            evaluate(*script);
+            evaluate(*script, [evaluate, token](std::string why) {
+                evaluate(held_failure_script(token, why), {});
+            });
             answer(true, kHeldAnswerMarker + token);
         });
     });
@@ -259,7 +261,7 @@ void Bridge::Impl::event_builtin(const Call& call) {
 void Bridge::Impl::deliver(const std::string& event, const std::string& payload_json) {
     auto it = listeners.find(event);
     if (it == listeners.end() || it->second.empty()) return;
-    window.evaluate(delivery_script({it->second.begin(), it->second.end()}, payload_json));
+    window.evaluate(delivery_script({it->second.begin(), it->second.end()}, payload_json), {});
 }
 
 void Bridge::page_changed() {
@@ -303,6 +305,15 @@ std::string held_answer_script(std::string_view token, std::string_view text) {
         out += ",\"text\":";
         json_text::append_string(out, text);
     }
+    out += "});";
+    return out;
+}
+
+std::string held_failure_script(std::string_view token, std::string_view why) {
+    std::string out = "window.__PARLOVA_ANSWER__({\"token\":";
+    json_text::append_string(out, token);
+    out += ",\"error\":";
+    json_text::append_string(out, utf8::lossy(why));
     out += "});";
     return out;
 }

@@ -20,7 +20,8 @@
 // script written on the answering thread (held_answer_script) hands the answer to the page's
 // bridge script under a one-time token, and the reply, sent right after it, is only the marker
 // kHeldAnswerMarker followed by that token; the bridge script settles the call with what it was
-// handed for the marker. A reply becomes a script value on the window's thread in one piece, while
+// handed for the marker; should that script fail, a second one hands over the reason instead, so
+// the call rejects rather than waits. A reply becomes a script value on the window's thread in one piece, while
 // a script is passed on as it stands and read by the page's own engine, so the window's thread
 // never converts an answer. An answer that comes back after the page that made the call has gone
 // is refused.
@@ -52,7 +53,9 @@ struct WindowPrimitives {
     // inside the call that posts them. Safe from any thread.
     std::function<void(std::function<void()>)> post_to_window;
     // Evaluates a script in the main view's current page; called on the window's thread only.
-    std::function<void(const std::string& script)> evaluate;
+    // `failed`, where given, runs later on the window's thread with the reason when the script
+    // could not run or threw.
+    std::function<void(const std::string& script, std::function<void(std::string why)> failed)> evaluate;
 };
 
 // Where one call's answer goes: ok with the answer's JSON text (or the marker of a held answer),
@@ -95,6 +98,11 @@ private:
 // a plain member), {"token": ..., "text": <the JSON text as a JSON string>}, which the page parses.
 // Ill-formed UTF-8 is repaired first. `text` is one JSON value, as every answer is.
 std::string held_answer_script(std::string_view token, std::string_view text);
+
+// The script that tells the page's bridge script why the answer under the token cannot be
+// handed over: {"token": ..., "error": <why>}; the call rejects with "the answer of {name} could
+// not be read: {why}".
+std::string held_failure_script(std::string_view token, std::string_view why);
 
 // The script that hands one event's payload to the page's listeners with those numbers.
 std::string delivery_script(const std::vector<std::uint64_t>& listeners, std::string_view payload_json);

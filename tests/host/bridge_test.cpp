@@ -69,7 +69,11 @@ protected:
                         }
                         wake.notify_all();
                     },
-                .evaluate = [this](const std::string& script) { scripts.push_back(script); },
+                .evaluate =
+                    [this](const std::string& script, std::function<void(std::string)> failed) {
+                        scripts.push_back(script);
+                        failures.push_back(std::move(failed));
+                    },
             });
     }
 
@@ -120,6 +124,7 @@ protected:
     std::vector<std::thread::id> handler_threads;
     std::vector<Answered> answers;
     std::vector<std::string> scripts;
+    std::vector<std::function<void(std::string)>> failures;  // beside each script, what runs if it fails
     std::latch release{1};
 };
 
@@ -310,6 +315,20 @@ TEST_F(BridgeRules, AHeldAnswerIsHandedOverAsItsValueUnlessAScriptWouldReadItOth
         EXPECT_EQ(handed.contains("text"), !c.as_value) << c.sentence;
         EXPECT_EQ(c.as_value ? handed["value"] : handed["text"], c.expected) << c.sentence;
     }
+}
+
+TEST_F(BridgeRules, AHeldAnswerWhoseScriptFailsIsFollowedByItsReasonUnderTheSameToken) {
+    auto bridge = make();
+    send(*bridge, echo_of_size(kHeldAnswerBytes + 100));
+    ASSERT_TRUE(pump_until_answers(1));
+    ASSERT_EQ(scripts.size(), 1u);
+    ASSERT_TRUE(failures[0]) << "a held answer's script says when it fails";
+    failures[0]("SyntaxError: Unexpected token '\"'");
+    ASSERT_EQ(scripts.size(), 2u);
+    const Json handed = handed_object(scripts[1]);
+    EXPECT_EQ(handed["token"], answers[0].text.substr(1));
+    EXPECT_EQ(handed["error"], "SyntaxError: Unexpected token '\"'");
+    EXPECT_FALSE(failures[1]) << "nothing follows the reason";
 }
 
 TEST_F(BridgeRules, EachHeldAnswerHasATokenOfItsOwnAndNoneGoesToAPageThatHasGone) {

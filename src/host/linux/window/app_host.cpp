@@ -24,6 +24,31 @@ namespace parlova::host {
 
 namespace {
 
+// Evaluates a script in the view; where `failed` is given, it runs with the reason when the script
+// could not run or threw.
+void evaluate_in_view(WebKitWebView* view, const std::string& script, std::function<void(std::string)> failed) {
+    if (!failed) {
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+        return;
+    }
+    using Failed = std::function<void(std::string)>;
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Failed> failed(static_cast<Failed*>(data));
+            GError* error = nullptr;
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+                g_object_unref(value);
+            if (!error) return;
+            std::string why = error->message ? error->message : "the script failed";
+            g_error_free(error);
+            (*failed)(std::move(why));
+        },
+        new Failed(std::move(failed)));
+}
+
+
 constexpr std::string_view kTarget = "parlova_host";
 constexpr const char* kScheme = "app";
 constexpr std::string_view kOrigin = kAppOrigin;
@@ -266,11 +291,9 @@ std::expected<void, std::string> App::Impl::open() {
                                       WindowPrimitives{
                                           .post_to_window = post_to_main,
                                           .evaluate =
-                                              [this](const std::string& script) {
+                                              [this](const std::string& script, std::function<void(std::string)> failed) {
                                                   if (!view) return;
-                                                  webkit_web_view_evaluate_javascript(
-                                                      view, script.c_str(), static_cast<gssize>(script.size()),
-                                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+                                                  evaluate_in_view(view, script, std::move(failed));
                                               },
                                       });
 

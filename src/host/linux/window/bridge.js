@@ -133,7 +133,8 @@
   }
 
   // Large answers by token, handed over by the host's script just before their markers arrive
-  // (each the value itself, or its JSON text where the host sends a text); and markers that came
+  // (each the value itself, its JSON text where the host sends a text, or why it could not be
+  // handed over); and markers that came
   // first, waiting for theirs.
   const heldAnswers = new MapCtor();
   const waitingForAnswer = new MapCtor();
@@ -161,6 +162,7 @@
     }
     const token = slice.call(answer, 1);
     const valueOf = (handed) => {
+      if (hasOwn.call(handed, "error")) throw `the answer of ${command} could not be read: ${handed.error}`;
       if (!hasOwn.call(handed, "text")) return handed.value;
       try {
         return parse(handed.text);
