@@ -116,9 +116,11 @@ std::expected<void, ReadError> read_file_into(const std::filesystem::path& p, st
     const std::uint64_t bound = max_bytes < UINT64_MAX ? max_bytes + 1 : max_bytes;
     std::size_t got = 0;
     // The room is only ever read into, so it is not cleared first; nothing of an earlier content is
-    // kept, so reusing the buffer copies nothing.
+    // kept, so reusing the buffer copies nothing. Its size is the room asked for, even where the
+    // library offers more.
     const auto make_room = [&](std::uint64_t room) {
-        data.resize_and_overwrite(static_cast<std::size_t>(room), [](char*, std::size_t n) { return n; });
+        const auto n = static_cast<std::size_t>(room);
+        data.resize_and_overwrite(n, [n](char*, std::size_t) { return n; });
     };
     const std::uint64_t first = std::min<std::uint64_t>(size > 0 ? size + 1 : 4096, bound);
     data.clear();
