@@ -144,9 +144,11 @@ template <class R>
 void even_split_pieces(Scratch<R>& scratch, std::uint64_t start, std::uint64_t duration) {
     // The clean-up's trims fall away in the cut; what is left of it is one ">>" opening the first piece.
     auto& pieces = scratch.pieces;
+    bool first = true;
     host::utf8::for_each_piece(unbracketed_text(scratch), [&](std::string_view piece) {
-        if (pieces.empty() && piece.starts_with(">>")) {
-            piece.remove_prefix(2);
+        if (first) {
+            first = false;
+            if (piece.starts_with(">>")) piece.remove_prefix(2);
             if (piece.empty()) return;
         }
         pieces.push_back({piece, start});
