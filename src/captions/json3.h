@@ -25,6 +25,7 @@
 
 #include "captions/caption.h"
 #include "captions/text.h"
+#include "host/copy.h"
 #include "host/utf8.h"
 
 namespace parlova::captions::json3 {
@@ -178,29 +179,6 @@ void even_split_pieces(Scratch<R>& scratch, std::uint64_t start, std::uint64_t d
     }
 }
 
-// Copies n bytes; a text shorter than 16 bytes, nearly every word, without a call, as two copies
-// that may overlap.
-inline void copy_bytes(char* to, const char* from, std::size_t n) {
-    const auto pair = [&]<class Word>(Word) {
-        Word head, tail;
-        std::memcpy(&head, from, sizeof(Word));
-        std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
-        std::memcpy(to, &head, sizeof(Word));
-        std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
-    };
-    if (n >= 16) {
-        std::memcpy(to, from, n);
-    } else if (n >= 8) {
-        pair(std::uint64_t{});
-    } else if (n >= 4) {
-        pair(std::uint32_t{});
-    } else if (n > 0) {
-        to[0] = from[0];
-        to[n / 2] = from[n / 2];
-        to[n - 1] = from[n - 1];
-    }
-}
-
 // The line's text, its words joined by single spaces, and its words, each ending where the next
 // starts (the last one, for now, where it starts). Every text is copied once, to exactly its size.
 inline void build_line(const std::vector<Piece>& pieces, CaptionLine& line) {
@@ -210,7 +188,7 @@ inline void build_line(const std::vector<Piece>& pieces, CaptionLine& line) {
     line.text.resize_and_overwrite(size, [&](char* out, std::size_t) {
         for (std::size_t k = 0; k < pieces.size(); ++k) {
             if (k) *out++ = ' ';
-            copy_bytes(out, pieces[k].text.data(), pieces[k].text.size());
+            host::copy_bytes(out, pieces[k].text.data(), pieces[k].text.size());
             out += pieces[k].text.size();
         }
         return size;
@@ -221,7 +199,7 @@ inline void build_line(const std::vector<Piece>& pieces, CaptionLine& line) {
         const std::string_view text = pieces[k].text;
         auto& word = words.emplace_back();
         word.text.resize_and_overwrite(text.size(), [&](char* out, std::size_t) {
-            copy_bytes(out, text.data(), text.size());
+            host::copy_bytes(out, text.data(), text.size());
             return text.size();
         });
         word.start_ms = pieces[k].start_ms;

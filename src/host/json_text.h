@@ -3,45 +3,82 @@
 // first. The output is byte for byte what the JSON library's compact dump writes for the same
 // values: `"` and `\` escaped, \b \f \n \r \t in their short forms, the other control characters
 // as \u00XX (lower-case hex), everything else (DEL, non-ASCII) as it stands.
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "host/copy.h"
+
 namespace parlova::host::json_text {
 
-// Appends the text as one JSON string. The text must be valid UTF-8.
-inline void append_string(std::string& out, std::string_view text) {
+// The most bytes a JSON string of a text of n bytes takes: its quotes and every byte as \u00XX.
+inline constexpr std::size_t max_string_size(std::size_t n) { return 2 + 6 * n; }
+
+// The most bytes a number takes.
+inline constexpr std::size_t kMaxNumberSize = 20;
+
+namespace detail {
+
+// The escape of each byte: 0 for none, else the letter of its short form, or 'u' for \u00XX.
+inline constexpr auto kEscape = [] {
+    std::array<char, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+    t['"'] = '"';
+    t['\\'] = '\\';
+    t['\b'] = 'b';
+    t['\f'] = 'f';
+    t['\n'] = 'n';
+    t['\r'] = 'r';
+    t['\t'] = 't';
+    return t;
+}();
+
+}  // namespace detail
+
+// Writes the text as one JSON string at out, which has room for max_string_size(text.size())
+// bytes, and answers the end of what it wrote. The text must be valid UTF-8.
+inline char* write_string(char* out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
+    *out++ = '"';
     std::size_t run = 0;  // start of the bytes not yet copied
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.data() + run, i - run);
+        const char escape = detail::kEscape[c];
+        if (escape == 0) continue;
+        copy_bytes(out, text.data() + run, i - run);
+        out += i - run;
         run = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: {
-                const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-                out.append(escape, sizeof escape);
-            }
+        *out++ = '\\';
+        *out++ = escape;
+        if (escape == 'u') {
+            *out++ = '0';
+            *out++ = '0';
+            *out++ = kHex[c >> 4];
+            *out++ = kHex[c & 0xF];
         }
     }
-    out.append(text.data() + run, text.size() - run);
-    out.push_back('"');
+    copy_bytes(out, text.data() + run, text.size() - run);
+    out += text.size() - run;
+    *out++ = '"';
+    return out;
+}
+
+// Writes the number at out, which has room for kMaxNumberSize bytes, and answers the end of it.
+inline char* write_number(char* out, std::uint64_t n) { return std::to_chars(out, out + kMaxNumberSize, n).ptr; }
+
+// Appends the text as one JSON string. The text must be valid UTF-8.
+inline void append_string(std::string& out, std::string_view text) {
+    const std::size_t at = out.size();
+    // The size is returned as written: the library may offer more room than asked.
+    out.resize_and_overwrite(at + max_string_size(text.size()),
+                             [&](char* p, std::size_t) { return static_cast<std::size_t>(write_string(p + at, text) - p); });
 }
 
 inline void append_number(std::string& out, std::uint64_t n) {
-    char buf[20];
-    const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
-    out.append(buf, end);
+    char buf[kMaxNumberSize];
+    out.append(buf, write_number(buf, n));
 }
 
 }  // namespace parlova::host::json_text
