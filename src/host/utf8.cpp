@@ -1,5 +1,6 @@
 #include "host/utf8.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -195,11 +196,24 @@ std::size_t white_space_end(std::string_view s, std::size_t i) {
 
 std::size_t piece_end(std::string_view s, std::size_t i) {
     const auto* const bytes = reinterpret_cast<const unsigned char*>(s.data());
-    for (const std::size_t n = s.size(); i < n; ++i) {
-        // Bytes that never start white space, the bulk of any text, by the table alone.
+    const std::size_t n = s.size();
+    while (i < n) {
+        if (n - i >= 8) {
+            // Eight bytes at a time up to the first that is below 0x21 or from 0x80 up, the only
+            // ones that may start white space. A byte below 0x21 borrows in the subtraction, which
+            // can flag bytes after it but never one before.
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            const std::uint64_t maybe = (((word - 0x2121212121212121ULL) & ~word) | word) & 0x8080808080808080ULL;
+            if (maybe == 0) {
+                i += 8;
+                continue;
+            }
+            i += static_cast<std::size_t>(std::countr_zero(maybe)) / 8;
+        }
         const auto kind = detail::kWhiteSpaceLead[bytes[i]];
-        if (kind == detail::kNever) continue;
-        if (kind == detail::kAscii || detail::wide_white_space_at(s, i) != 0) break;
+        if (kind == detail::kAscii || (kind == detail::kMaybe && detail::wide_white_space_at(s, i) != 0)) break;
+        ++i;
     }
     return i;
 }
