@@ -88,17 +88,15 @@ struct Scratch {
     std::vector<Piece> pieces;
 };
 
-// Words from segments that carry their own offsets: one word per segment with text left after the
-// clean-up and not wholly bracketed; a bad offset counts as zero.
+// The word of a segment in an event whose segments carry their own offsets: its text after the
+// clean-up when some is left and it is not wholly bracketed; a bad offset counts as zero.
 template <class R>
-void word_timed_pieces(Scratch<R>& scratch, std::uint64_t start) {
-    for (const auto& s : scratch.segments) {
-        const std::string_view t = clean(s.utf8.value_or(std::string_view{}));
-        if (t.empty()) continue;
-        if (t.size() >= 2 && t.front() == '[' && t.back() == ']') continue;
-        const std::uint64_t offset = s.offset ? R::count(*s.offset).value_or(0) : 0;
-        scratch.pieces.push_back({t, start + offset});
-    }
+void add_segment_word(const Segment<R>& s, std::uint64_t start, std::vector<Piece>& pieces) {
+    const std::string_view t = clean(s.utf8.value_or(std::string_view{}));
+    if (t.empty()) return;
+    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') return;
+    const std::uint64_t offset = s.offset ? R::count(*s.offset).value_or(0) : 0;
+    pieces.push_back({t, start + offset});
 }
 
 // The text of a line-timed event's segments outside bracketed passages, which may span segments.
@@ -231,18 +229,19 @@ std::optional<CaptionLine> event_line(typename R::Value event, Scratch<R>& scrat
     if (!start) return std::nullopt;
     const std::uint64_t duration = duration_value ? R::count(*duration_value).value_or(0) : 0;
 
-    // The event's words are timed by their segments as soon as one segment carries an offset.
+    // The event's words are timed by their segments as soon as one segment carries an offset. Each
+    // segment's word is taken as it is read, and given up when no segment turns out to carry one.
     scratch.segments.clear();
+    scratch.pieces.clear();
     bool word_timed = false;
     R::elements(*segs, [&](typename R::Value seg) {
         auto& segment = scratch.segments.emplace_back(std::nullopt, std::nullopt);
         Segment<R>::read(seg, segment);
         if (segment.offset) word_timed = true;
+        add_segment_word<R>(segment, *start, scratch.pieces);
     });
-    scratch.pieces.clear();
-    if (word_timed) {
-        word_timed_pieces<R>(scratch, *start);
-    } else {
+    if (!word_timed) {
+        scratch.pieces.clear();
         even_split_pieces<R>(scratch, *start, duration);
     }
     if (scratch.pieces.empty()) return std::nullopt;
