@@ -4,8 +4,9 @@
 // values: `"` and `\` escaped, \b \f \n \r \t in their short forms, the other control characters
 // as \u00XX (lower-case hex), everything else (DEL, non-ASCII) as it stands.
 #include <array>
-#include <charconv>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -66,7 +67,42 @@ inline char* write_string(char* out, std::string_view text) {
 }
 
 // Writes the number at out, which has room for kMaxNumberSize bytes, and answers the end of it.
-inline char* write_number(char* out, std::uint64_t n) { return std::to_chars(out, out + kMaxNumberSize, n).ptr; }
+// Its digits are counted from its bit width, then written in place from the end, two at a time.
+inline char* write_number(char* out, std::uint64_t n) {
+    static constexpr auto kPowers = [] {
+        std::array<std::uint64_t, kMaxNumberSize> t{};
+        std::uint64_t p = 1;
+        for (auto& v : t) {
+            v = p;
+            p *= 10;
+        }
+        return t;
+    }();
+    static constexpr auto kPairs = [] {
+        std::array<char, 200> t{};
+        for (int k = 0; k < 100; ++k) {
+            t[2 * k] = static_cast<char>('0' + k / 10);
+            t[2 * k + 1] = static_cast<char>('0' + k % 10);
+        }
+        return t;
+    }();
+    // 1233 / 4096 is just above log10(2); n | 1 has the digits of n and a bit width of at least 1.
+    const auto guess = static_cast<std::size_t>((std::bit_width(n | 1) * 1233) >> 12);
+    const std::size_t size = guess + 1 - ((n | 1) < kPowers[guess] ? 1 : 0);
+    char* at = out + size;
+    while (n >= 100) {
+        const auto pair = static_cast<std::size_t>(n % 100) * 2;
+        n /= 100;
+        at -= 2;
+        std::memcpy(at, kPairs.data() + pair, 2);
+    }
+    if (n >= 10) {
+        std::memcpy(at - 2, kPairs.data() + 2 * n, 2);
+    } else {
+        at[-1] = static_cast<char>('0' + n);
+    }
+    return out + size;
+}
 
 // Appends the text as one JSON string. The text must be valid UTF-8.
 inline void append_string(std::string& out, std::string_view text) {

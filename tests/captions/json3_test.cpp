@@ -171,6 +171,15 @@ TEST(WatchAnswerText, IsTheAnswerDocumentsCompactTextByteForByte) {
          watch_of({CaptionLine{0, 1, std::string(3000, '\x01'), {{std::string(700, '"'), 0, 1}, {std::string(900, '\n'), 1, 1}}},
                    CaptionLine{1, 2, std::string(16, '\x1f'), {{std::string(15, '\\'), 1, 2}}}},
                   {0, 1})},
+        {"times at every change of digit count", [] {
+             std::vector<captions::CaptionWord> words;
+             for (std::uint64_t p = 1;; p *= 10) {
+                 words.push_back({"w", p - 1, p});
+                 if (p > 18446744073709551615ull / 10) break;
+             }
+             words.push_back({"max", 18446744073709551614ull, 18446744073709551615ull});
+             return watch_of({CaptionLine{0, 18446744073709551615ull, "w", std::move(words)}}, {0, 9, 10, 99, 100});
+         }()},
         {"runs between escapes on either side of sixteen bytes",
          watch_of({CaptionLine{0, 1, "\"abcdefghijklmno\"abcdefghijklmnop\"abcdefg\"abc\"a\"", {{"abcdefghijklmnopq\t", 0, 1}}}}, {})},
     };
