@@ -45,6 +45,18 @@ inline char* write_string(char* out, std::string_view text) {
     *out++ = '"';
     std::size_t run = 0;  // start of the bytes not yet copied
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Eight bytes at a time while none of them is escaped: none below 0x20, none `"` or `\`.
+        // A flagged byte may be a false alarm only after a true one, so skipped bytes never are.
+        while (text.size() - i >= 8) {
+            constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            const std::uint64_t quote = word ^ (kOnes * '"'), backslash = word ^ (kOnes * '\\');
+            const std::uint64_t flagged = ((word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes)) & ~word & kHigh;
+            if (flagged != 0) break;
+            i += 8;
+        }
+        if (i == text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
         const char escape = detail::kEscape[c];
         if (escape == 0) continue;

@@ -180,6 +180,10 @@ TEST(WatchAnswerText, IsTheAnswerDocumentsCompactTextByteForByte) {
              words.push_back({"max", 18446744073709551614ull, 18446744073709551615ull});
              return watch_of({CaptionLine{0, 18446744073709551615ull, "w", std::move(words)}}, {0, 9, 10, 99, 100});
          }()},
+        {"escapes at each place of an eight-byte step in long texts, beside bytes that stay as they are",
+         watch_of({CaptionLine{0, 1, "abcdefg\\hijklmnop\x1fqrstuvwxyz\"0123456789\x7f\xC3\xA9!#[]^_`{|}~ \x20\x21\x5B\x5D\t",
+                               {{"abcdefgh\"", 0, 1}, {"\x1f" "abcdefgh", 1, 1}}}},
+                  {})},
         {"runs between escapes on either side of sixteen bytes",
          watch_of({CaptionLine{0, 1, "\"abcdefghijklmno\"abcdefghijklmnop\"abcdefg\"abc\"a\"", {{"abcdefghijklmnopq\t", 0, 1}}}}, {})},
     };
