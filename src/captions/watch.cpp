@@ -77,14 +77,17 @@ std::string to_json_text(const WatchData& data) {
     std::size_t size = data.video.size() + 64 + 8 * data.flags.size();
     for (const auto& l : lines) size += 2 * l.text.size() + 96 + 64 * l.words.size();
     TextWriter out(size);
-    constexpr std::string_view kLineStart = "{\"startMs\":", kEnd = ",\"endMs\":", kText = ",\"text\":",
-                               kWords = ",\"words\":[", kWordStart = "{\"text\":", kStart = ",\"startMs\":";
-    constexpr std::size_t kLineKeys = 1 + kLineStart.size() + kEnd.size() + kText.size() + kWords.size() + 2;
+    constexpr std::string_view kVideo = "{\"video\":", kLines = ",\"lines\":[", kLineStart = "{\"startMs\":",
+                               kEnd = ",\"endMs\":", kText = ",\"text\":", kWords = ",\"words\":[",
+                               kWordStart = "{\"text\":", kStart = ",\"startMs\":", kFlags = "],\"flags\":[";
+    // The most room a line or a word takes besides its text and numbers: its keys, the comma before
+    // it and, for a word, its closing brace.
+    constexpr std::size_t kLineKeys = 1 + kLineStart.size() + kEnd.size() + kText.size() + kWords.size();
     constexpr std::size_t kWordKeys = 1 + kWordStart.size() + kStart.size() + kEnd.size() + 1;
-    out.need(16 + jt::max_string_size(data.video.size()));
-    out.raw("{\"video\":");
+    out.need(kVideo.size() + jt::max_string_size(data.video.size()) + kLines.size());
+    out.raw(kVideo);
     out.string(data.video);
-    out.raw(",\"lines\":[");
+    out.raw(kLines);
     for (std::size_t k = 0; k < lines.size(); ++k) {
         const CaptionLine& l = lines[k];
         out.need(kLineKeys + 2 * jt::kMaxNumberSize + jt::max_string_size(l.text.size()));
@@ -111,8 +114,8 @@ std::string to_json_text(const WatchData& data) {
         out.need(2);
         out.raw("]}");
     }
-    out.need(16 + data.flags.size() * (jt::kMaxNumberSize + 1));
-    out.raw("],\"flags\":[");
+    out.need(kFlags.size() + data.flags.size() * (jt::kMaxNumberSize + 1) + 2);
+    out.raw(kFlags);
     for (std::size_t k = 0; k < data.flags.size(); ++k) {
         if (k) out.byte(',');
         out.number(data.flags[k]);

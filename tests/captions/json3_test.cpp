@@ -167,6 +167,8 @@ TEST(WatchAnswerText, IsTheAnswerDocumentsCompactTextByteForByte) {
          watch_of({CaptionLine{0, 18446744073709551615ull, "caf\xC3\xA9 \xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x98\x80",
                                {{"caf\xC3\xA9", 0, 7}, {"\xE4\xBD\xA0\xE5\xA5\xBD", 7, 18446744073709551615ull}}}},
                   {0, 1, 18446744073709551615ull}, "C:\\Users\\\xE5\xAD\xA6\\v \"1\".mp4")},
+        {"a path of escapes only, with no lines to set room aside for",
+         watch_of({}, {}, std::string(60, '\x01'))},
         {"texts of escapes only, which outgrow the room first set aside",
          watch_of({CaptionLine{0, 1, std::string(3000, '\x01'), {{std::string(700, '"'), 0, 1}, {std::string(900, '\n'), 1, 1}}},
                    CaptionLine{1, 2, std::string(16, '\x1f'), {{std::string(15, '\\'), 1, 2}}}},
