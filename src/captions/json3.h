@@ -25,6 +25,7 @@
 
 #include "captions/caption.h"
 #include "captions/text.h"
+#include "host/copy.h"
 #include "host/utf8.h"
 
 namespace parlova::captions::json3 {
@@ -52,10 +53,11 @@ inline std::string_view clean(std::string_view s) {
     return host::utf8::trim(s);
 }
 
-// Appends a word, its text copied once, straight into place.
-inline void add_word(std::vector<CaptionWord>& words, std::string_view text, std::uint64_t start, std::uint64_t end) {
-    words.emplace_back(std::string(), start, end).text.append(text);
-}
+// A word before it is copied into its line: its text where the parse left it, and its start.
+struct Piece {
+    std::string_view text;
+    std::uint64_t start_ms;
+};
 
 // A segment's text and offset: an object's last "utf8" when it is a string, its last "tOffsetMs".
 template <class R>
@@ -83,31 +85,33 @@ template <class R>
 struct Scratch {
     std::vector<Segment<R>> segments;
     std::string kept;
-    std::vector<std::string_view> tokens;
+    std::vector<Piece> pieces;
 };
 
-// Words from segments that carry their own offsets: one word per segment with text left after the
-// clean-up and not wholly bracketed; a bad offset counts as zero.
+// The word of a segment in an event whose segments carry their own offsets: its text after the
+// clean-up when some is left and it is not wholly bracketed; a bad offset counts as zero.
 template <class R>
-void word_timed_words(const std::vector<Segment<R>>& segments, std::uint64_t start, std::vector<CaptionWord>& words) {
-    words.reserve(segments.size());
-    for (const auto& s : segments) {
-        const std::string_view t = clean(s.utf8.value_or(std::string_view{}));
-        if (t.empty()) continue;
-        if (t.size() >= 2 && t.front() == '[' && t.back() == ']') continue;
-        const std::uint64_t offset = s.offset ? R::count(*s.offset).value_or(0) : 0;
-        const std::uint64_t at = start + offset;
-        add_word(words, t, at, at);
-    }
+void add_segment_word(const Segment<R>& s, std::uint64_t start, std::vector<Piece>& pieces) {
+    const std::string_view t = clean(s.utf8.value_or(std::string_view{}));
+    if (t.empty()) return;
+    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') return;
+    const std::uint64_t offset = s.offset ? R::count(*s.offset).value_or(0) : 0;
+    pieces.push_back({t, start + offset});
 }
 
-// Words of a line-timed event: its text without bracketed passages, spread evenly over the event.
+// The text of a line-timed event's segments outside bracketed passages, which may span segments.
+// A single segment without brackets, the usual event, is used where it lies.
 template <class R>
-void even_split_words(Scratch<R>& scratch, std::uint64_t start, std::uint64_t duration, std::vector<CaptionWord>& words) {
+std::string_view unbracketed_text(Scratch<R>& scratch) {
+    const auto& segments = scratch.segments;
+    if (segments.size() == 1) {
+        const std::string_view only = segments.front().utf8.value_or(std::string_view{});
+        if (only.find('[') == std::string_view::npos) return only;
+    }
     std::string& kept = scratch.kept;
     kept.clear();
     std::size_t depth = 0;
-    for (const auto& s : scratch.segments) {
+    for (const auto& s : segments) {
         if (!s.utf8) continue;
         std::string_view rest = *s.utf8;
         while (!rest.empty()) {
@@ -130,34 +134,74 @@ void even_split_words(Scratch<R>& scratch, std::uint64_t start, std::uint64_t du
             rest.remove_prefix(mark + 1);
         }
     }
-    auto& tokens = scratch.tokens;
-    host::utf8::split_white_space(clean(kept), tokens);
-    const std::uint64_t n = tokens.size();
-    words.reserve(tokens.size());
-    // Word k spans start + floor(k * duration / n) to the next one's start, where the product wraps
-    // past 64 bits like every time here. Without a wrap the steps are added, not divided.
+    return kept;
+}
+
+// Words of a line-timed event: its text without bracketed passages, cleaned up and cut at white
+// space, spread evenly over the event.
+template <class R>
+void even_split_pieces(Scratch<R>& scratch, std::uint64_t start, std::uint64_t duration) {
+    // The clean-up's trims fall away in the cut; what is left of it is one ">>" opening the first piece.
+    auto& pieces = scratch.pieces;
+    bool first = true;
+    host::utf8::for_each_piece(unbracketed_text(scratch), [&](std::string_view piece) {
+        if (first) {
+            first = false;
+            if (piece.starts_with(">>")) piece.remove_prefix(2);
+            if (piece.empty()) return;
+        }
+        pieces.push_back({piece, start});
+    });
+    const std::uint64_t n = pieces.size();
+    // Word k starts at start + floor(k * duration / n), where the product wraps past 64 bits like
+    // every time here. Without a wrap the steps are added, not divided.
     if (n == 0) return;
     if (duration <= std::numeric_limits<std::uint64_t>::max() / n) {
         const std::uint64_t step = duration / n, part = duration % n;
         std::uint64_t at = 0, rest = 0;
-        for (const auto token : tokens) {
-            const std::uint64_t from = at;
+        for (auto& piece : pieces) {
+            piece.start_ms = start + at;
             at += step;
             rest += part;
             if (rest >= n) {
                 ++at;
                 rest -= n;
             }
-            add_word(words, token, start + from, start + at);
         }
         return;
     }
-    std::uint64_t acc = 0, from = 0;
-    for (const auto token : tokens) {
+    std::uint64_t acc = 0;
+    for (auto& piece : pieces) {
+        piece.start_ms = start + acc / n;
         acc += duration;
-        const std::uint64_t to = acc / n;
-        add_word(words, token, start + from, start + to);
-        from = to;
+    }
+}
+
+// The line's text, its words joined by single spaces, and its words, each ending where the next
+// starts (the last one, for now, where it starts). Every text is copied once, to exactly its size.
+inline void build_line(const std::vector<Piece>& pieces, CaptionLine& line) {
+    std::size_t size = pieces.size() - 1;
+    for (const auto& p : pieces) size += p.text.size();
+    // The sizes are returned as asked: the library may offer more room than that.
+    line.text.resize_and_overwrite(size, [&](char* out, std::size_t) {
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            if (k) *out++ = ' ';
+            host::copy_bytes(out, pieces[k].text.data(), pieces[k].text.size());
+            out += pieces[k].text.size();
+        }
+        return size;
+    });
+    auto& words = line.words;
+    words.reserve(pieces.size());
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const std::string_view text = pieces[k].text;
+        auto& word = words.emplace_back();
+        word.text.resize_and_overwrite(text.size(), [&](char* out, std::size_t) {
+            host::copy_bytes(out, text.data(), text.size());
+            return text.size();
+        });
+        word.start_ms = pieces[k].start_ms;
+        word.end_ms = k + 1 < pieces.size() ? pieces[k + 1].start_ms : pieces[k].start_ms;
     }
 }
 
@@ -185,32 +229,24 @@ std::optional<CaptionLine> event_line(typename R::Value event, Scratch<R>& scrat
     if (!start) return std::nullopt;
     const std::uint64_t duration = duration_value ? R::count(*duration_value).value_or(0) : 0;
 
-    // The event's words are timed by their segments as soon as one segment carries an offset.
+    // The event's words are timed by their segments as soon as one segment carries an offset. Each
+    // segment's word is taken as it is read, and given up when no segment turns out to carry one.
     scratch.segments.clear();
+    scratch.pieces.clear();
     bool word_timed = false;
     R::elements(*segs, [&](typename R::Value seg) {
         auto& segment = scratch.segments.emplace_back(std::nullopt, std::nullopt);
         Segment<R>::read(seg, segment);
         if (segment.offset) word_timed = true;
+        add_segment_word<R>(segment, *start, scratch.pieces);
     });
-    CaptionLine line{0, *start + duration, {}, {}};
-    auto& words = line.words;
-    if (word_timed) {
-        word_timed_words<R>(scratch.segments, *start, words);
-    } else {
-        even_split_words<R>(scratch, *start, duration, words);
+    if (!word_timed) {
+        scratch.pieces.clear();
+        even_split_pieces<R>(scratch, *start, duration);
     }
-    if (words.empty()) return std::nullopt;
-    line.start_ms = words.front().start_ms;
-    std::size_t size = words.size() - 1;
-    for (const auto& w : words) size += w.text.size();
-    line.text.reserve(size);
-    line.text += words.front().text;
-    for (std::size_t k = 0; k + 1 < words.size(); ++k) {
-        words[k].end_ms = words[k + 1].start_ms;
-        line.text.push_back(' ');
-        line.text += words[k + 1].text;
-    }
+    if (scratch.pieces.empty()) return std::nullopt;
+    CaptionLine line{scratch.pieces.front().start_ms, *start + duration, {}, {}};
+    build_line(scratch.pieces, line);
     return line;
 }
 

@@ -129,6 +129,14 @@ constexpr std::size_t kSpareBytes = simdjson::SIMDJSON_PADDING;
 constexpr std::size_t kSpareBytes = 0;
 #endif
 
+// One file buffer per thread, like the parser: it grows to the largest file once and is reused,
+// so a load neither allocates nor touches fresh pages for the file's bytes. Nothing that a load
+// answers points into it.
+std::string& file_buffer() {
+    thread_local std::string buffer;
+    return buffer;
+}
+
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The document inside json3 text: it ends at a NUL byte and may open with a byte order mark, as the
@@ -151,9 +159,10 @@ std::expected<std::vector<CaptionLine>, std::string> load_captions(const fs::pat
         file = std::move(*found);
     }
 
-    const auto content = host::read_file(file, download::kMaxCaptionFileBytes, kSpareBytes);
-    if (!content) return std::unexpected(fmt::format("could not read captions: {}", content.error().message));
-    const std::string_view text(content->data(), content->size() - kSpareBytes);
+    std::string& content = file_buffer();
+    if (auto read = host::read_file_into(file, download::kMaxCaptionFileBytes, kSpareBytes, content); !read)
+        return std::unexpected(fmt::format("could not read captions: {}", read.error().message));
+    const std::string_view text(content.data(), content.size() - kSpareBytes);
     const auto not_utf8 = [] { return std::unexpected(std::string("could not read captions: stream did not contain valid UTF-8")); };
 #ifdef PARLOVA_WITH_SIMDJSON
     // The tape's parse checks UTF-8 before anything else, so where it succeeds only the bytes from a

@@ -27,6 +27,11 @@ struct ReadError {
 // bytes follow the file's own in the result: room for a parser that reads a little past the end.
 std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, std::uint64_t max_bytes,
                                                 std::size_t spare = 0);
+// The same read into `out`, whose room is reused: a caller that reads file after file into one
+// buffer allocates only when a file is larger than any before. On success out holds the file's
+// bytes and then `spare` zero bytes; on failure its content is unspecified.
+std::expected<void, ReadError> read_file_into(const std::filesystem::path& p, std::uint64_t max_bytes,
+                                              std::size_t spare, std::string& out);
 
 // Writes the file whole: a temporary name of the form ".{name}.{16 hex digits}.tmp" in the same
 // folder, flushed, then moved over the target. On failure the target is untouched and the temporary

@@ -1,5 +1,6 @@
 #include "host/utf8.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -56,9 +57,6 @@ char32_t decode(std::string_view s, std::size_t i, std::size_t len) {
 
 // Where the character that ends at `end` starts, and whether it is white space; ill-formed tails
 // are not.
-// White_Space among the ASCII characters: tab to carriage return, and space.
-constexpr bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 bool white_space_before(std::string_view s, std::size_t end, std::size_t& start) {
     start = char_start_before(s, end);
     const std::size_t len = sequence_length(s, start);
@@ -177,40 +175,48 @@ bool is_white_space(char32_t c) {
     }
 }
 
-std::string_view trim_start(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        const unsigned char b = byte_at(s, begin);
-        if (b < 0x80) {
-            // ASCII, the bulk of real text, without decoding.
-            if (!is_ascii_white_space(b)) break;
-            ++begin;
-            continue;
-        }
-        std::size_t after = begin;
-        if (!is_white_space(next(s, after))) break;
-        begin = after;
-    }
-    return s.substr(begin);
+std::size_t detail::wide_white_space_at(std::string_view s, std::size_t i) {
+    const std::size_t len = sequence_length(s, i);
+    return len != 0 && is_white_space(decode(s, i, len)) ? len : 0;
 }
 
-std::string_view trim_end(std::string_view s) {
-    std::size_t end = s.size();
-    while (end > 0) {
-        const unsigned char b = byte_at(s, end - 1);
-        if (b < 0x80) {
-            if (!is_ascii_white_space(b)) break;
-            --end;
-            continue;
-        }
-        std::size_t start;
-        if (!white_space_before(s, end, start)) break;
-        end = start;
-    }
-    return s.substr(0, end);
+std::size_t detail::wide_white_space_before(std::string_view s, std::size_t end) {
+    std::size_t start;
+    return white_space_before(s, end, start) ? start : end;
 }
 
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::size_t white_space_end(std::string_view s, std::size_t i) {
+    while (i < s.size()) {
+        const std::size_t n = white_space_at(s, i);
+        if (n == 0) break;
+        i += n;
+    }
+    return i;
+}
+
+std::size_t piece_end(std::string_view s, std::size_t i) {
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    while (i < n) {
+        if (n - i >= 8) {
+            // Eight bytes at a time up to the first that is below 0x21 or from 0x80 up, the only
+            // ones that may start white space. A byte below 0x21 borrows in the subtraction, which
+            // can flag bytes after it but never one before.
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            const std::uint64_t maybe = (((word - 0x2121212121212121ULL) & ~word) | word) & 0x8080808080808080ULL;
+            if (maybe == 0) {
+                i += 8;
+                continue;
+            }
+            i += static_cast<std::size_t>(std::countr_zero(maybe)) / 8;
+        }
+        const auto kind = detail::kWhiteSpaceLead[bytes[i]];
+        if (kind == detail::kAscii || (kind == detail::kMaybe && detail::wide_white_space_at(s, i) != 0)) break;
+        ++i;
+    }
+    return i;
+}
 
 std::vector<std::string_view> split_white_space(std::string_view s) {
     std::vector<std::string_view> out;
@@ -220,19 +226,7 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
 
 void split_white_space(std::string_view s, std::vector<std::string_view>& out) {
     out.clear();
-    std::size_t token = std::string_view::npos;
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t at = i;
-        const unsigned char b = byte_at(s, i);
-        const bool white = b < 0x80 ? (++i, is_ascii_white_space(b)) : is_white_space(next(s, i));
-        if (white) {
-            if (token != std::string_view::npos) out.push_back(s.substr(token, at - token));
-            token = std::string_view::npos;
-        } else if (token == std::string_view::npos) {
-            token = at;
-        }
-    }
-    if (token != std::string_view::npos) out.push_back(s.substr(token));
+    for_each_piece(s, [&](std::string_view piece) { out.push_back(piece); });
 }
 
 }  // namespace parlova::host::utf8

@@ -2,6 +2,7 @@
 // UTF-8 for every module: validation, decoding and encoding, the lossy repair of arbitrary bytes,
 // and Unicode white space (the White_Space property) with the trimming and splitting built on it.
 // Each module adds only its own rules (case mapping, word forms, escaping) on top of these.
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -45,11 +46,80 @@ std::size_t char_count(std::string_view s);
 // U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 bool is_white_space(char32_t c);
 
+namespace detail {
+
+// What a byte says about white space starting at it: kNever for bytes that never start white space
+// (other ASCII, continuation bytes, the lead bytes of no white space character), kAscii for tab to
+// carriage return and space, kMaybe for the lead bytes C2, E1, E2 and E3 of U+0085, U+00A0,
+// U+1680, U+2000 to U+205F and U+3000, which must be decoded to tell.
+enum : unsigned char { kNever, kAscii, kMaybe };
+inline constexpr auto kWhiteSpaceLead = [] {
+    std::array<unsigned char, 256> t{};
+    for (unsigned c : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x20u}) t[c] = kAscii;
+    for (unsigned c : {0xC2u, 0xE1u, 0xE2u, 0xE3u}) t[c] = kMaybe;
+    return t;
+}();
+
+// white_space_at for a kMaybe byte; ill-formed sequences are not white space.
+std::size_t wide_white_space_at(std::string_view s, std::size_t i);
+// Where white space that ends at `end` (after a byte of 0x80 or above) starts, or end when none does.
+std::size_t wide_white_space_before(std::string_view s, std::size_t end);
+
+}  // namespace detail
+
+// The length in bytes of the white space character that starts at s[i], or 0 when none does.
+// Every byte of C0 or above starts a character (well-formed or not) wherever decoding from the text's
+// start would meet it, so a scan may step over any other byte one at a time. i must be below s.size().
+inline std::size_t white_space_at(std::string_view s, std::size_t i) {
+    const auto kind = detail::kWhiteSpaceLead[static_cast<unsigned char>(s[i])];
+    if (kind == detail::kNever) return 0;
+    if (kind == detail::kAscii) return 1;
+    return detail::wide_white_space_at(s, i);
+}
+
 // The text without white space at its start, its end, or both. Ill-formed bytes are not white
 // space, so trimming stops at them.
-std::string_view trim_start(std::string_view s);
-std::string_view trim_end(std::string_view s);
-std::string_view trim(std::string_view s);
+inline std::string_view trim_start(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        const std::size_t n = white_space_at(s, begin);
+        if (n == 0) break;
+        begin += n;
+    }
+    return s.substr(begin);
+}
+inline std::string_view trim_end(std::string_view s) {
+    std::size_t end = s.size();
+    while (end > 0) {
+        const auto b = static_cast<unsigned char>(s[end - 1]);
+        if (b < 0x80) {
+            // ASCII, the bulk of real text, without decoding.
+            if (detail::kWhiteSpaceLead[b] == detail::kNever) break;
+            --end;
+            continue;
+        }
+        const std::size_t start = detail::wide_white_space_before(s, end);
+        if (start == end) break;
+        end = start;
+    }
+    return s.substr(0, end);
+}
+inline std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+// Where the run of white space that starts at s[i] ends (i itself when none starts there), and
+// where the run of other characters that starts there ends. i must be at most s.size().
+std::size_t white_space_end(std::string_view s, std::size_t i);
+std::size_t piece_end(std::string_view s, std::size_t i);
+
+// Calls f(piece) for each piece between runs of white space, in order; never an empty piece.
+template <class F>
+void for_each_piece(std::string_view s, F&& f) {
+    for (std::size_t i = white_space_end(s, 0); i < s.size(); i = white_space_end(s, i)) {
+        const std::size_t end = piece_end(s, i);
+        f(s.substr(i, end - i));
+        i = end;
+    }
+}
 
 // The pieces between runs of white space, in order; never an empty piece.
 std::vector<std::string_view> split_white_space(std::string_view s);

@@ -167,6 +167,27 @@ TEST(WatchAnswerText, IsTheAnswerDocumentsCompactTextByteForByte) {
          watch_of({CaptionLine{0, 18446744073709551615ull, "caf\xC3\xA9 \xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x98\x80",
                                {{"caf\xC3\xA9", 0, 7}, {"\xE4\xBD\xA0\xE5\xA5\xBD", 7, 18446744073709551615ull}}}},
                   {0, 1, 18446744073709551615ull}, "C:\\Users\\\xE5\xAD\xA6\\v \"1\".mp4")},
+        {"a path of escapes only, with no lines to set room aside for",
+         watch_of({}, {}, std::string(60, '\x01'))},
+        {"texts of escapes only, which outgrow the room first set aside",
+         watch_of({CaptionLine{0, 1, std::string(3000, '\x01'), {{std::string(700, '"'), 0, 1}, {std::string(900, '\n'), 1, 1}}},
+                   CaptionLine{1, 2, std::string(16, '\x1f'), {{std::string(15, '\\'), 1, 2}}}},
+                  {0, 1})},
+        {"times at every change of digit count", [] {
+             std::vector<captions::CaptionWord> words;
+             for (std::uint64_t p = 1;; p *= 10) {
+                 words.push_back({"w", p - 1, p});
+                 if (p > 18446744073709551615ull / 10) break;
+             }
+             words.push_back({"max", 18446744073709551614ull, 18446744073709551615ull});
+             return watch_of({CaptionLine{0, 18446744073709551615ull, "w", std::move(words)}}, {0, 9, 10, 99, 100});
+         }()},
+        {"escapes at each place of an eight-byte step in long texts, beside bytes that stay as they are",
+         watch_of({CaptionLine{0, 1, "abcdefg\\hijklmnop\x1fqrstuvwxyz\"0123456789\x7f\xC3\xA9!#[]^_`{|}~ \x20\x21\x5B\x5D\t",
+                               {{"abcdefgh\"", 0, 1}, {"\x1f" "abcdefgh", 1, 1}}}},
+                  {})},
+        {"runs between escapes on either side of sixteen bytes",
+         watch_of({CaptionLine{0, 1, "\"abcdefghijklmno\"abcdefghijklmnop\"abcdefg\"abc\"a\"", {{"abcdefghijklmnopq\t", 0, 1}}}}, {})},
     };
     for (const auto& c : cases) EXPECT_EQ(captions::to_json_text(c.data), captions::to_json(c.data).dump()) << c.what;
 }

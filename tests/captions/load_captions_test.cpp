@@ -216,6 +216,9 @@ TEST(LoadCaptionsWordTimed, SegmentsBecomeWordsThatEndWhereTheNextStarts) {
          "{\"tStartMs\":0,\"dDurationMs\":100,\"segs\":[{\"utf8\":\"\xE3\x80\x80\xC2\xA0word\xE2\x80\xA8\",\"tOffsetMs\":0},"
          "{\"utf8\":\"\xE2\x80\x8Bzw\",\"tOffsetMs\":10}]}",
          {"0-100 'word \xE2\x80\x8Bzw': word 0-10 | \xE2\x80\x8Bzw 10-100"}},
+        {"words on either side of the short text length keep every byte",
+         R"({"tStartMs":0,"dDurationMs":300,"segs":[{"utf8":" ABCDEFGHIJKLMNO","tOffsetMs":0},{"utf8":" PQRSTUVWXYZ01234","tOffsetMs":100},{"utf8":" 5","tOffsetMs":200}]})",
+         {"0-300 'ABCDEFGHIJKLMNO PQRSTUVWXYZ01234 5': ABCDEFGHIJKLMNO 0-100 | PQRSTUVWXYZ01234 100-200 | 5 200-300"}},
     };
     for (const auto& c : cases) EXPECT_EQ(lines_of_events(c.events), c.lines) << c.what;
 }
@@ -250,6 +253,20 @@ TEST(LoadCaptionsEvenSplit, LineTimedTextIsSpreadEvenlyOverItsEvent) {
         {"non-object and non-text segments add nothing",
          R"({"tStartMs":0,"dDurationMs":100,"segs":[1,{"utf8":null},{"utf8":"ok"},{"x":1}]})",
          {"0-100 'ok': ok 0-100"}},
+        {"a lone segment is trimmed and loses its leading >> like a text built from several",
+         R"({"tStartMs":0,"dDurationMs":200,"segs":[{"utf8":" \n >>  so   we\n "}]})",
+         {"0-200 'so we': so 0-100 | we 100-200"}},
+        {"a >> of its own goes, the next one stays",
+         R"({"tStartMs":0,"dDurationMs":200,"segs":[{"utf8":">> >>a b"}]})",
+         {"0-200 '>>a b': >>a 0-100 | b 100-200"}},
+        {"a word split over two segments is one word",
+         R"({"tStartMs":0,"dDurationMs":200,"segs":[{"utf8":"hel"},{"utf8":"lo world"}]})",
+         {"0-200 'hello world': hello 0-100 | world 100-200"}},
+        {"words of every short length keep every byte",
+         R"({"tStartMs":0,"dDurationMs":1100,"segs":[{"utf8":"a bc def ghij klmnopq rstuvwxy z12345678 ABCDEFGHIJKLMNO PQRSTUVWXYZ01234 56789abcdefghijkl é"}]})",
+         {"0-1100 'a bc def ghij klmnopq rstuvwxy z12345678 ABCDEFGHIJKLMNO PQRSTUVWXYZ01234 56789abcdefghijkl é': "
+          "a 0-100 | bc 100-200 | def 200-300 | ghij 300-400 | klmnopq 400-500 | rstuvwxy 500-600 | z12345678 600-700 | "
+          "ABCDEFGHIJKLMNO 700-800 | PQRSTUVWXYZ01234 800-900 | 56789abcdefghijkl 900-1000 | é 1000-1100"}},
     };
     for (const auto& c : cases) EXPECT_EQ(lines_of_events(c.events), c.lines) << c.what;
 }

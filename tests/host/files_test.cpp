@@ -119,6 +119,39 @@ TEST(ReadFile, SpareBytesFollowTheFilesOwnAsZeros) {
     }
 }
 
+TEST(ReadFile, OneBufferReadFileAfterFileHoldsOnlyTheLastFile) {
+    Scratch dir;
+    dir.put("long", std::string(5000, 'L'));
+    dir.put("short", "abc");
+    dir.put("empty", "");
+    dir.put("longer", std::string(9000, 'M'));
+    // Earlier content of the buffer, longer than the files that follow it, must not show through
+    // in their bytes or their spare bytes.
+    std::string buffer(20000, 'x');
+    struct Case {
+        const char* what;
+        const char* name;
+        std::size_t spare;
+    } cases[] = {
+        {"a file shorter than what the buffer held", "long", 16},
+        {"a much shorter file after it", "short", 16},
+        {"an empty file", "empty", 8},
+        {"a file longer than any before, which makes the buffer grow", "longer", 64},
+        {"a short file again, without spare bytes", "short", 0},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(host::read_file_into(dir / c.name, 1 << 20, c.spare, buffer)) << c.what;
+        EXPECT_EQ(buffer, parlova::testing::file_text(dir / c.name) + std::string(c.spare, '\0')) << c.what;
+    }
+    // A failed read reports like read_file's.
+    auto missing = host::read_file_into(dir / "missing", 10, 4, buffer);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, Kind::Missing);
+    auto large = host::read_file_into(dir / "long", 10, 4, buffer);
+    ASSERT_FALSE(large);
+    EXPECT_EQ(large.error().message, "larger than 10 bytes");
+}
+
 TEST(ReadFile, AFileThatReportsNoSizeIsStillCutAtTheBound) {
     // Files under /proc report a size of 0 and are read to their end.
     auto read = host::read_file("/proc/self/maps", 16);

@@ -100,6 +100,22 @@ TEST(Utf8, TrimsAndSplitsOnUnicodeWhiteSpaceOnly) {
         {"ASCII controls that are not white space", "\x1f a\x1c", "\x1f a\x1c", "\x1f a\x1c", "\x1f a\x1c",
          {"\x1f", "a\x1c"}},
         {"ASCII and wide spaces at the ends together", " \u3000 a \u2029\t", "a", "a \u2029\t", " \u3000 a", {"a"}},
+        {"letters that share a lead byte with white space", "\u00A9a\u2014b \u1E00\u3001",
+         "\u00A9a\u2014b \u1E00\u3001", "\u00A9a\u2014b \u1E00\u3001", "\u00A9a\u2014b \u1E00\u3001",
+         {"\u00A9a\u2014b", "\u1E00\u3001"}},
+        {"next line and the lead of a broken sequence right before a wide space", "\u0085a\u0085b\xe2\u2000c\xc2\u0085",
+         "a\u0085b\xe2\u2000c\xc2", "a\u0085b\xe2\u2000c\xc2\u0085", "\u0085a\u0085b\xe2\u2000c\xc2",
+         {"a", "b\xe2", "c\xc2"}},
+        {"long pieces broken at every place of an eight-byte step", "abcdefgh ijklmnopq\trstuvwxyz0123456\nA B\r\n!",
+         "abcdefgh ijklmnopq\trstuvwxyz0123456\nA B\r\n!", "abcdefgh ijklmnopq\trstuvwxyz0123456\nA B\r\n!",
+         "abcdefgh ijklmnopq\trstuvwxyz0123456\nA B\r\n!", {"abcdefgh", "ijklmnopq", "rstuvwxyz0123456", "A", "B", "!"}},
+        {"controls, DEL and the bytes beside space inside long pieces", "abc\x1f\x7f!defghij\x01klmnop\x1f qrst\x7f",
+         "abc\x1f\x7f!defghij\x01klmnop\x1f qrst\x7f", "abc\x1f\x7f!defghij\x01klmnop\x1f qrst\x7f",
+         "abc\x1f\x7f!defghij\x01klmnop\x1f qrst\x7f", {"abc\x1f\x7f!defghij\x01klmnop\x1f", "qrst\x7f"}},
+        {"wide spaces and look-alike letters deep in long pieces",
+         "abcdefg\u00e9hij\u2003klmnopqrs\u00a0tuvwxyz\u2014abcdefgh\u3000\xe2\x80", "abcdefg\u00e9hij\u2003klmnopqrs\u00a0tuvwxyz\u2014abcdefgh\u3000\xe2\x80",
+         "abcdefg\u00e9hij\u2003klmnopqrs\u00a0tuvwxyz\u2014abcdefgh\u3000\xe2\x80", "abcdefg\u00e9hij\u2003klmnopqrs\u00a0tuvwxyz\u2014abcdefgh\u3000\xe2\x80",
+         {"abcdefg\u00e9hij", "klmnopqrs", "tuvwxyz\u2014abcdefgh", "\xe2\x80"}},
     };
     // The split into a vector in use leaves only this text's pieces in it.
     std::vector<std::string_view> reused = {"left", "over"};

@@ -94,8 +94,8 @@ std::expected<void, int> write_once(const std::filesystem::path& target, std::st
 
 }  // namespace
 
-std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, std::uint64_t max_bytes,
-                                                std::size_t spare) {
+std::expected<void, ReadError> read_file_into(const std::filesystem::path& p, std::uint64_t max_bytes,
+                                              std::size_t spare, std::string& data) {
     Fd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
         int e = errno;
@@ -111,15 +111,21 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, 
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > max_bytes) return too_large();
     // Read straight into the result. One byte of room past the size tells a file that grew while it
-    // was read; files that report no size (those of /proc) start with a page.
+    // was read; files that report no size (those of /proc) start with a page. The spare bytes are
+    // part of the first room, so adding them never moves what was read.
     const std::uint64_t bound = max_bytes < UINT64_MAX ? max_bytes + 1 : max_bytes;
-    std::string data;
     std::size_t got = 0;
-    // The room is only ever read into, so it is not cleared first.
+    // The room is only ever read into, so it is not cleared first; nothing of an earlier content is
+    // kept, so reusing the buffer copies nothing. Its size is the room asked for, even where the
+    // library offers more.
     const auto make_room = [&](std::uint64_t room) {
-        data.resize_and_overwrite(static_cast<std::size_t>(room), [](char*, std::size_t n) { return n; });
+        const auto n = static_cast<std::size_t>(room);
+        data.resize_and_overwrite(n, [n](char*, std::size_t) { return n; });
     };
-    make_room(std::min<std::uint64_t>(size > 0 ? size + 1 : 4096, bound));
+    const std::uint64_t first = std::min<std::uint64_t>(size > 0 ? size + 1 : 4096, bound);
+    data.clear();
+    data.reserve(static_cast<std::size_t>(first) + spare);
+    make_room(first);
     for (;;) {
         if (got == data.size()) {
             if (got > max_bytes) return too_large();
@@ -134,6 +140,13 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, 
     if (got > max_bytes) return too_large();
     data.resize(got);
     data.resize(got + spare);
+    return {};
+}
+
+std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, std::uint64_t max_bytes,
+                                                std::size_t spare) {
+    std::string data;
+    if (auto read = read_file_into(p, max_bytes, spare, data); !read) return std::unexpected(std::move(read.error()));
     return data;
 }
 

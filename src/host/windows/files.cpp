@@ -68,8 +68,8 @@ bool is_missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERR
 
 }  // namespace
 
-std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, std::uint64_t max_bytes,
-                                                std::size_t spare) {
+std::expected<void, ReadError> read_file_into(const std::filesystem::path& p, std::uint64_t max_bytes,
+                                              std::size_t spare, std::string& data) {
     Handle f(::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f.valid()) {
@@ -86,7 +86,7 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, 
     };
     const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > max_bytes) return too_large();
-    std::string data;
+    data.clear();
     data.reserve(static_cast<size_t>(size) + spare);
     char buf[65536];
     for (;;) {
@@ -98,6 +98,13 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, 
         data.append(buf, n);
     }
     data.append(spare, '\0');
+    return {};
+}
+
+std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, std::uint64_t max_bytes,
+                                                std::size_t spare) {
+    std::string data;
+    if (auto read = read_file_into(p, max_bytes, spare, data); !read) return std::unexpected(std::move(read.error()));
     return data;
 }
 
