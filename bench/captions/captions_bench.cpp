@@ -1,6 +1,7 @@
 // Times load_captions against the bare simdjson parse of the same file (and a parse with our
-// document JSON library), the watch answer's text against load_captions, and the flag line choice
-// answered from the cache. Prints one line per measurement, each beside its anchor; asserts nothing.
+// document JSON library, in a pass of its own), the watch answer's text against load_captions, and
+// the flag line choice answered from the cache. Prints one line per measurement, each beside its
+// anchor; asserts nothing.
 //   captions_bench [iterations]
 #include <algorithm>
 #include <chrono>
@@ -102,11 +103,16 @@ void measure_file(const std::string& name, const std::string& json3, int runs) {
             simdjson::dom::element root;
             if (parser.parse(padded).get(root) || !root.is_object()) std::abort();
         }));
-        parses.push_back(time_ms([&] {
-            if (!Json::parse(text).is_object()) std::abort();
-        }));
         answers.push_back(time_ms([&] {
             if (captions::to_json_text(data).empty()) std::abort();
+        }));
+    }
+    // The document anchors in a pass of their own: freeing a document of tens of thousands of nodes
+    // leaves the allocator's free lists long, and the next large allocation, whatever makes it, pays
+    // to merge them; inside the pass above that cost landed on the load after it.
+    for (int i = 0; i < runs; ++i) {
+        parses.push_back(time_ms([&] {
+            if (!Json::parse(text).is_object()) std::abort();
         }));
         documents.push_back(time_ms([&] {
             if (captions::to_json(data).dump().empty()) std::abort();
