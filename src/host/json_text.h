@@ -116,11 +116,25 @@ inline char* write_number(char* out, std::uint64_t n) {
     return out + size;
 }
 
-// Appends the text as one JSON string. The text must be valid UTF-8.
+// The bytes a JSON string of the text takes, escapes counted.
+inline std::size_t string_size(std::string_view text) {
+    std::size_t size = 2 + text.size();
+    for (const char c : text) {
+        const char escape = detail::kEscape[static_cast<unsigned char>(c)];
+        if (escape != 0) size += escape == 'u' ? 5 : 1;
+    }
+    return size;
+}
+
+// Appends the text as one JSON string. The text must be valid UTF-8. A short text is given the
+// most room it could take; a long one exactly its room, so a large text never asks for six times
+// its size.
 inline void append_string(std::string& out, std::string_view text) {
+    constexpr std::size_t kCountedFrom = 4096;
     const std::size_t at = out.size();
+    const std::size_t room = text.size() < kCountedFrom ? max_string_size(text.size()) : string_size(text);
     // The size is returned as written: the library may offer more room than asked.
-    out.resize_and_overwrite(at + max_string_size(text.size()),
+    out.resize_and_overwrite(at + room,
                              [&](char* p, std::size_t) { return static_cast<std::size_t>(write_string(p + at, text) - p); });
 }
 

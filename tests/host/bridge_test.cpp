@@ -308,8 +308,18 @@ TEST_F(BridgeRules, AHeldAnswerIsHandedOverAsItsValueUnlessAScriptWouldReadItOth
         {"ill-formed UTF-8 is repaired", "[\"a\xff" "b\"]", true, Json::array({"a\xEF\xBF\xBD" "b"})},
         {"ill-formed UTF-8 is repaired in a text too", "[\"__proto__\xC0\"]", false, "[\"__proto__\xEF\xBF\xBD\"]"},
     };
-    for (const auto& c : cases) {
-        const Json handed = handed_object(held_answer_script("0123abcd", c.text));
+    // A long text that goes as text, with escapes and characters of several bytes throughout.
+    std::string long_text = "[";
+    while (long_text.size() < 300'000) long_text += R"("__proto__ \ "q"  中文 é",)";
+    long_text += "0]";
+    const Case long_case{"a long text goes as text whole", long_text, false, long_text};
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back(long_case);
+    for (const auto& c : all) {
+        const std::string script = held_answer_script("0123abcd", c.text);
+        // The script asks for about the room it takes, not the most an escaped text could take.
+        EXPECT_LT(script.capacity(), 2 * script.size() + 1024) << c.sentence;
+        const Json handed = handed_object(script);
         EXPECT_EQ(handed["token"], "0123abcd") << c.sentence;
         EXPECT_EQ(handed.contains("value"), c.as_value) << c.sentence;
         EXPECT_EQ(handed.contains("text"), !c.as_value) << c.sentence;
