@@ -205,12 +205,12 @@ inline void build_line(const std::vector<Piece>& pieces, CaptionLine& line) {
     }
 }
 
-// The line of one event before the lines are ordered and closed, or none when the event makes no
-// line: not an object, no segment list, an append event, no usable start, or no words. Its text and
-// words are final but for the last word's end; its end is the event's end.
+// The line of one event before the lines are ordered and closed, added to the lines, or nothing
+// when the event makes no line: not an object, no segment list, an append event, no usable start,
+// or no words. Its text and words are final but for the last word's end; its end is the event's end.
 template <class R>
-std::optional<CaptionLine> event_line(typename R::Value event, Scratch<R>& scratch) {
-    if (!R::is_object(event)) return std::nullopt;
+void add_event_line(typename R::Value event, Scratch<R>& scratch, std::vector<CaptionLine>& lines) {
+    if (!R::is_object(event)) return;
     std::optional<typename R::Value> segs, start_value, duration_value;
     bool append = false;
     R::fields(event, [&](std::string_view k, typename R::Value v) {
@@ -224,9 +224,9 @@ std::optional<CaptionLine> event_line(typename R::Value event, Scratch<R>& scrat
             duration_value = v;
         }
     });
-    if (!segs || !R::is_array(*segs) || append || !start_value) return std::nullopt;
+    if (!segs || !R::is_array(*segs) || append || !start_value) return;
     const auto start = R::count(*start_value);
-    if (!start) return std::nullopt;
+    if (!start) return;
     const std::uint64_t duration = duration_value ? R::count(*duration_value).value_or(0) : 0;
 
     // The event's words are timed by their segments as soon as one segment carries an offset. Each
@@ -244,10 +244,10 @@ std::optional<CaptionLine> event_line(typename R::Value event, Scratch<R>& scrat
         scratch.pieces.clear();
         even_split_pieces<R>(scratch, *start, duration);
     }
-    if (scratch.pieces.empty()) return std::nullopt;
-    CaptionLine line{scratch.pieces.front().start_ms, *start + duration, {}, {}};
+    if (scratch.pieces.empty()) return;
+    // Built where it stays, so the line is never moved.
+    CaptionLine& line = lines.emplace_back(scratch.pieces.front().start_ms, *start + duration);
     build_line(scratch.pieces, line);
-    return line;
 }
 
 // Far past the events of the longest real track (a caption every second of a day), and a bound on
@@ -269,7 +269,7 @@ std::expected<std::vector<CaptionLine>, std::string> lines_of(typename R::Value 
     std::size_t seen = 0;
     R::elements(*events, [&](typename R::Value event) {
         if (++seen > kMaxCaptionEvents) return;
-        if (auto line = event_line<R>(event, scratch)) lines.push_back(std::move(*line));
+        add_event_line<R>(event, scratch, lines);
     });
     if (seen > kMaxCaptionEvents)
         return std::unexpected("captions have more than " + std::to_string(kMaxCaptionEvents) + " events");
