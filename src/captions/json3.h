@@ -178,31 +178,31 @@ void even_split_pieces(Scratch<R>& scratch, std::uint64_t start, std::uint64_t d
 }
 
 // The line's text, its words joined by single spaces, and its words, each ending where the next
-// starts (the last one, for now, where it starts). Every text is copied once, to exactly its size.
+// starts (the last one, for now, where it starts). Every text is copied once, to exactly its size,
+// in one pass over the pieces.
 inline void build_line(const std::vector<Piece>& pieces, CaptionLine& line) {
     std::size_t size = pieces.size() - 1;
     for (const auto& p : pieces) size += p.text.size();
+    auto& words = line.words;
+    words.reserve(pieces.size());
     // The sizes are returned as asked: the library may offer more room than that.
     line.text.resize_and_overwrite(size, [&](char* out, std::size_t) {
-        for (std::size_t k = 0; k < pieces.size(); ++k) {
-            if (k) *out++ = ' ';
-            host::copy_bytes(out, pieces[k].text.data(), pieces[k].text.size());
-            out += pieces[k].text.size();
+        const Piece* const end = pieces.data() + pieces.size();
+        for (const Piece* p = pieces.data(); p != end; ++p) {
+            const std::string_view text = p->text;
+            if (p != pieces.data()) *out++ = ' ';
+            host::copy_bytes(out, text.data(), text.size());
+            out += text.size();
+            auto& word = words.emplace_back();
+            word.text.resize_and_overwrite(text.size(), [&](char* to, std::size_t) {
+                host::copy_bytes(to, text.data(), text.size());
+                return text.size();
+            });
+            word.start_ms = p->start_ms;
+            word.end_ms = p + 1 != end ? p[1].start_ms : p->start_ms;
         }
         return size;
     });
-    auto& words = line.words;
-    words.reserve(pieces.size());
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-        const std::string_view text = pieces[k].text;
-        auto& word = words.emplace_back();
-        word.text.resize_and_overwrite(text.size(), [&](char* out, std::size_t) {
-            host::copy_bytes(out, text.data(), text.size());
-            return text.size();
-        });
-        word.start_ms = pieces[k].start_ms;
-        word.end_ms = k + 1 < pieces.size() ? pieces[k + 1].start_ms : pieces[k].start_ms;
-    }
 }
 
 // The line of one event before the lines are ordered and closed, added to the lines, or nothing
