@@ -178,39 +178,39 @@ void even_split_pieces(Scratch<R>& scratch, std::uint64_t start, std::uint64_t d
 }
 
 // The line's text, its words joined by single spaces, and its words, each ending where the next
-// starts (the last one, for now, where it starts). Every text is copied once, to exactly its size.
+// starts (the last one, for now, where it starts). Every text is copied once, to exactly its size,
+// in one pass over the pieces.
 inline void build_line(const std::vector<Piece>& pieces, CaptionLine& line) {
     std::size_t size = pieces.size() - 1;
     for (const auto& p : pieces) size += p.text.size();
+    auto& words = line.words;
+    words.reserve(pieces.size());
     // The sizes are returned as asked: the library may offer more room than that.
     line.text.resize_and_overwrite(size, [&](char* out, std::size_t) {
-        for (std::size_t k = 0; k < pieces.size(); ++k) {
-            if (k) *out++ = ' ';
-            host::copy_bytes(out, pieces[k].text.data(), pieces[k].text.size());
-            out += pieces[k].text.size();
+        const Piece* const end = pieces.data() + pieces.size();
+        for (const Piece* p = pieces.data(); p != end; ++p) {
+            const std::string_view text = p->text;
+            if (p != pieces.data()) *out++ = ' ';
+            host::copy_bytes(out, text.data(), text.size());
+            out += text.size();
+            auto& word = words.emplace_back();
+            word.text.resize_and_overwrite(text.size(), [&](char* to, std::size_t) {
+                host::copy_bytes(to, text.data(), text.size());
+                return text.size();
+            });
+            word.start_ms = p->start_ms;
+            word.end_ms = p + 1 != end ? p[1].start_ms : p->start_ms;
         }
         return size;
     });
-    auto& words = line.words;
-    words.reserve(pieces.size());
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-        const std::string_view text = pieces[k].text;
-        auto& word = words.emplace_back();
-        word.text.resize_and_overwrite(text.size(), [&](char* out, std::size_t) {
-            host::copy_bytes(out, text.data(), text.size());
-            return text.size();
-        });
-        word.start_ms = pieces[k].start_ms;
-        word.end_ms = k + 1 < pieces.size() ? pieces[k + 1].start_ms : pieces[k].start_ms;
-    }
 }
 
-// The line of one event before the lines are ordered and closed, or none when the event makes no
-// line: not an object, no segment list, an append event, no usable start, or no words. Its text and
-// words are final but for the last word's end; its end is the event's end.
+// The line of one event before the lines are ordered and closed, added to the lines, or nothing
+// when the event makes no line: not an object, no segment list, an append event, no usable start,
+// or no words. Its text and words are final but for the last word's end; its end is the event's end.
 template <class R>
-std::optional<CaptionLine> event_line(typename R::Value event, Scratch<R>& scratch) {
-    if (!R::is_object(event)) return std::nullopt;
+void add_event_line(typename R::Value event, Scratch<R>& scratch, std::vector<CaptionLine>& lines) {
+    if (!R::is_object(event)) return;
     std::optional<typename R::Value> segs, start_value, duration_value;
     bool append = false;
     R::fields(event, [&](std::string_view k, typename R::Value v) {
@@ -224,9 +224,9 @@ std::optional<CaptionLine> event_line(typename R::Value event, Scratch<R>& scrat
             duration_value = v;
         }
     });
-    if (!segs || !R::is_array(*segs) || append || !start_value) return std::nullopt;
+    if (!segs || !R::is_array(*segs) || append || !start_value) return;
     const auto start = R::count(*start_value);
-    if (!start) return std::nullopt;
+    if (!start) return;
     const std::uint64_t duration = duration_value ? R::count(*duration_value).value_or(0) : 0;
 
     // The event's words are timed by their segments as soon as one segment carries an offset. Each
@@ -244,10 +244,10 @@ std::optional<CaptionLine> event_line(typename R::Value event, Scratch<R>& scrat
         scratch.pieces.clear();
         even_split_pieces<R>(scratch, *start, duration);
     }
-    if (scratch.pieces.empty()) return std::nullopt;
-    CaptionLine line{scratch.pieces.front().start_ms, *start + duration, {}, {}};
+    if (scratch.pieces.empty()) return;
+    // Built where it stays, so the line is never moved.
+    CaptionLine& line = lines.emplace_back(scratch.pieces.front().start_ms, *start + duration);
     build_line(scratch.pieces, line);
-    return line;
 }
 
 // Far past the events of the longest real track (a caption every second of a day), and a bound on
@@ -269,7 +269,7 @@ std::expected<std::vector<CaptionLine>, std::string> lines_of(typename R::Value 
     std::size_t seen = 0;
     R::elements(*events, [&](typename R::Value event) {
         if (++seen > kMaxCaptionEvents) return;
-        if (auto line = event_line<R>(event, scratch)) lines.push_back(std::move(*line));
+        add_event_line<R>(event, scratch, lines);
     });
     if (seen > kMaxCaptionEvents)
         return std::unexpected("captions have more than " + std::to_string(kMaxCaptionEvents) + " events");

@@ -1,5 +1,6 @@
 // The json3 caption reader: one folder's caption file into timed lines of timed words.
 #include <algorithm>
+#include <cstring>
 #include <fmt/format.h>
 #include <system_error>
 
@@ -76,35 +77,87 @@ std::expected<std::vector<CaptionLine>, std::string> lines_from_document(std::st
 }
 
 #ifdef PARLOVA_WITH_SIMDJSON
-// The fast reader over simdjson's parsed tape.
+// The fast reader, straight over simdjson's parsed tape: one 64-bit word per value (two for a
+// number), its type in the top byte. An object or array's opening word holds the index of the word
+// after its close, a string's word the offset of its length and bytes in the string buffer.
+struct Tape {
+    const std::uint64_t* words;
+    const std::uint8_t* strings;
+};
+
 struct TapeReader {
-    using Value = simdjson::dom::element;
-    static bool is_object(Value v) { return v.type() == simdjson::dom::element_type::OBJECT; }
-    static bool is_array(Value v) { return v.type() == simdjson::dom::element_type::ARRAY; }
+    struct Value {
+        const std::uint64_t* at;
+        const Tape* tape;
+    };
+    static char type(const std::uint64_t* at) { return static_cast<char>(*at >> 56); }
+    static bool is_object(Value v) { return type(v.at) == '{'; }
+    static bool is_array(Value v) { return type(v.at) == '['; }
+    // The word after the value at `at`.
+    static const std::uint64_t* after(const std::uint64_t* at, const std::uint64_t* words) {
+        switch (type(at)) {
+            case '{':
+            case '[':
+                return words + static_cast<std::uint32_t>(*at);
+            case 'l':
+            case 'u':
+            case 'd':
+                return at + 2;
+            default:
+                return at + 1;
+        }
+    }
+    static std::string_view string_at(const std::uint64_t* at, const std::uint8_t* strings) {
+        const std::uint8_t* s = strings + (*at & simdjson::internal::JSON_VALUE_MASK);
+        std::uint32_t size = 0;
+        std::memcpy(&size, s, sizeof size);
+        return {reinterpret_cast<const char*>(s + sizeof size), size};
+    }
+    // The words of a container lie between its opening word and its closing one.
     template <class F>
     static void fields(Value object, F f) {
-        const simdjson::dom::object fields = object.get_object().value_unsafe();
-        for (const simdjson::dom::key_value_pair field : fields) f(field.key, field.value);
+        const std::uint64_t* const words = object.tape->words;
+        const std::uint8_t* const strings = object.tape->strings;
+        const std::uint64_t* const close = words + static_cast<std::uint32_t>(*object.at) - 1;
+        for (const std::uint64_t* at = object.at + 1; at < close;) {
+            const std::uint64_t* const value = at + 1;
+            f(string_at(at, strings), Value{value, object.tape});
+            at = after(value, words);
+        }
     }
     template <class F>
     static void elements(Value array, F f) {
-        const simdjson::dom::array values = array.get_array().value_unsafe();
-        for (const simdjson::dom::element v : values) f(v);
+        const std::uint64_t* const words = array.tape->words;
+        const std::uint64_t* const close = words + static_cast<std::uint32_t>(*array.at) - 1;
+        for (const std::uint64_t* at = array.at + 1; at < close; at = after(at, words)) f(Value{at, array.tape});
     }
-    static std::size_t size(Value array) { return array.get_array().value_unsafe().size(); }
-    // The tape keeps integers that fit 63 bits as signed and the rest of 64 bits as unsigned; the
-    // unsigned read takes both and refuses negatives and floating point. "-0" is told apart before
-    // the parse.
+    // The count the opening word keeps, which stops at 2^24-1.
+    static std::size_t size(Value array) { return (*array.at >> 32) & simdjson::internal::JSON_COUNT_MASK; }
+    // The tape keeps integers that fit 63 bits as signed and the rest of 64 bits as unsigned.
+    // Negatives and floating point are none; "-0" is told apart before the parse.
     static std::optional<std::uint64_t> count(Value v) {
-        std::uint64_t n = 0;
-        if (v.get_uint64().get(n) != simdjson::SUCCESS) return std::nullopt;
-        return n;
+        switch (type(v.at)) {
+            case 'u':
+                return v.at[1];
+            case 'l':
+                if (static_cast<std::int64_t>(v.at[1]) < 0) return std::nullopt;
+                return v.at[1];
+            default:
+                return std::nullopt;
+        }
     }
     static std::optional<std::string_view> text(Value v) {
-        if (v.type() != simdjson::dom::element_type::STRING) return std::nullopt;
-        return v.get_string().value_unsafe();
+        if (type(v.at) != '"') return std::nullopt;
+        return string_at(v.at, v.tape->strings);
     }
 };
+
+// The lines of the document the parser holds.
+std::expected<std::vector<CaptionLine>, std::string> lines_of_tape(const simdjson::dom::parser& parser) {
+    const Tape tape{parser.doc.tape.get(), parser.doc.string_buf.get()};
+    // The root value follows the tape's opening word.
+    return json3::lines_of<TapeReader>(TapeReader::Value{tape.words + 1, &tape});
+}
 
 // Whether the text holds the number "-0" (or anything that reads like it inside a string): the tape
 // keeps it as a plain 0, while the caption rules count it as a negative.
@@ -173,7 +226,7 @@ std::expected<std::vector<CaptionLine>, std::string> load_captions(const fs::pat
         simdjson::dom::element root;
         if (has_negative_zero(body) || tape_parser().parse(body.data(), body.size(), false).get(root)) return std::nullopt;
         if (!host::utf8::is_valid(text.substr(static_cast<std::size_t>(body.end() - text.begin())))) return not_utf8();
-        return json3::lines_of<TapeReader>(root);
+        return lines_of_tape(tape_parser());
     };
     std::string_view whole = text;
     if (whole.starts_with(kByteOrderMark)) whole.remove_prefix(kByteOrderMark.size());
@@ -192,7 +245,7 @@ std::expected<std::vector<CaptionLine>, std::string> parse_json3(std::string_vie
     if (!has_negative_zero(body)) {
         simdjson::dom::element root;
         const auto error = tape_parser().parse(body.data(), body.size(), true).get(root);
-        if (!error) return json3::lines_of<TapeReader>(root);
+        if (!error) return lines_of_tape(tape_parser());
         // Numbers past 64 bits are refused by the tape but read as floating point by the general
         // reader, which decides those files; every other fault is the answer.
         if (error != simdjson::NUMBER_ERROR) {

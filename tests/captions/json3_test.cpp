@@ -100,6 +100,22 @@ TEST(Json3OddDocuments, ReadAsTheDocumentReaderAlwaysReadThem) {
         {"times past the range wrap around",
          events(R"({"tStartMs":18446744073709551615,"dDurationMs":10,"segs":[{"utf8":"a b"}]})"),
          "[18446744073709551615-9 'a b': a 18446744073709551615-4 | b 4-9]"},
+        {"values of every kind between the keys read are stepped over",
+         events(R"({"x":{"a":[1,{"b":-2.5}],"c":{}},"tStartMs":3,"y":[],"n":-7,"f":0.5,"t":true,"z":null,)"
+                R"("big":18446744073709551615,"s":"segs","segs":[{"k":[[]],"utf8":"deep","m":{"utf8":"no"}},)"
+                R"({"o":1e2,"utf8":"er","tOffsetMs":4,"p":false}],"q":[{"segs":[]}],"dDurationMs":10,"r":""})"),
+         "[3-13 'deep er': deep 3-7 | er 7-13]"},
+        {"values of every kind between events are stepped over",
+         events(R"(1.5,-2,18446744073709551615,9223372036854775807,true,false,null,"e",{},[],[[{}],{"a":[]}],)"
+                R"({"tStartMs":1,"segs":[{"utf8":"one"}]},0,{"tStartMs":2,"segs":[{"utf8":"two"}]},[1,2])"),
+         "[1-1 'one': one 1-1][2-2 'two': two 2-2]"},
+        {"the largest signed and the smallest unsigned start past it",
+         events(R"({"tStartMs":9223372036854775807,"segs":[{"utf8":"a"}]},{"tStartMs":9223372036854775808,"segs":[{"utf8":"b"}]})"),
+         "[9223372036854775807-9223372036854775807 'a': a 9223372036854775807-9223372036854775807]"
+         "[9223372036854775808-9223372036854775808 'b': b 9223372036854775808-9223372036854775808]"},
+        {"a start of zero and a segment text that is not a string",
+         events(R"({"tStartMs":0,"segs":[{"utf8":5},{"utf8":"x","tOffsetMs":0},{"utf8":["y"],"tOffsetMs":2}]})"),
+         "[0-0 'x': x 0-0]"},
         {"a number as the whole document", "7", "ERR captions have no events"},
         {"a NUL inside a text", events(std::string(R"({"tStartMs":0,"segs":[{"utf8":"a)") + '\0' + R"(b"}]})"),
          "ERR captions are not valid json3: "},
