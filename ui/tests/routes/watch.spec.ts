@@ -56,10 +56,33 @@ const atCurrentLine = (page: Page) =>
 async function wheelTranscript(page: Page, dy: number): Promise<{ top: number; at: number }> {
   const box = (await page.locator('.transcript').boundingBox())!;
   await page.mouse.move(box.x + box.width - 20, box.y + box.height / 2);
+  // The transcript first comes to rest (the same position over three frames), so the end of a
+  // scroll still under way is not taken for the end of the wheel's.
+  await page.evaluate(
+    () =>
+      new Promise<void>((ok) => {
+        const t = document.querySelector<HTMLElement>('.transcript')!;
+        let last = t.scrollTop, still = 0;
+        const frame = () => {
+          still = t.scrollTop === last ? still + 1 : 0;
+          last = t.scrollTop;
+          if (still >= 3) ok();
+          else requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
+      }),
+  );
   await page.evaluate(() => {
     const t = document.querySelector<HTMLElement>('.transcript')!;
     (window as any).__rest = null;
-    t.addEventListener('scrollend', () => { (window as any).__rest = { top: t.scrollTop, at: performance.now() }; }, { once: true });
+    const from = t.scrollTop;
+    // The end of the scroll the wheel made: one that leaves the transcript where it was is not it.
+    const end = () => {
+      if (t.scrollTop === from) return;
+      (window as any).__rest = { top: t.scrollTop, at: performance.now() };
+      t.removeEventListener('scrollend', end);
+    };
+    t.addEventListener('scrollend', end);
   });
   await page.mouse.wheel(0, dy);
   const rest = await page.waitForFunction(() => (window as any).__rest, null, { timeout: 10000 });
