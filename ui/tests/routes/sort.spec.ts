@@ -390,7 +390,8 @@ describe('the sort view in the host', () => {
     asked = await pressSend(page);
     await page.getByText('The dictionary is still downloading. Send again in a minute!').waitFor();
     expect(await bubble(page)).toEqual(['The dictionary is still downloading. Send again in a minute!', '词典还在下载。等一分钟再发送！']);
-    expect((await asked()).map((c) => c.command)).toEqual(['pack_state']);
+    // The pop-up of the word just picked may look it up, before or after the press; the press asks only the pack.
+    expect((await asked()).map((c) => c.command).filter((c) => c !== 'lookup')).toEqual(['pack_state']);
     expect(await classes(page, 0, 0)).toContain('picked');
     await page.context().close();
   });
