@@ -245,7 +245,7 @@ void add_event_line(typename R::Value event, Scratch<R>& scratch, std::vector<Ca
         even_split_pieces<R>(scratch, *start, duration);
     }
     if (scratch.pieces.empty()) return;
-    // Built where it stays, so the line is never moved.
+    // Built in place at the end of the list, not built aside and moved in.
     CaptionLine& line = lines.emplace_back(scratch.pieces.front().start_ms, *start + duration);
     build_line(scratch.pieces, line);
 }
