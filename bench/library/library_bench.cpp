@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "download/meta.h"
 #include "support/scratch.h"
 #include "host/command.h"
+#include "host/runtime.h"
 #include "lib/commands.h"
 
 using namespace parlova;
@@ -53,6 +55,8 @@ int main(int argc, char** argv) {
     int folders = argc > 1 ? std::atoi(argv[1]) : 500;
     int calls = argc > 2 ? std::atoi(argv[2]) : 20;
     parlova::testing::ScratchHome home;
+    // The program registers the remembered caption kinds at start; the command reads them from there.
+    host::manage(std::make_shared<download::CaptionKinds>());
     const std::string captions = captions_text();
     const std::string video(64 * 1024, 'v');
     for (int i = 0; i < folders; ++i) {

@@ -1,5 +1,8 @@
-// The karaoke marks of the transcript: each frame it switches only the classes of the lines and words
-// that change, and keeps the current line in view unless the learner has just moved the transcript.
+// The marks of the transcript's plain elements: each frame it switches only the classes of the lines and
+// words whose karaoke state changes, and keeps the current line in view unless the learner has just
+// moved the transcript. It also holds the flags, picks and IELTS forms and gives each line its
+// `flagged`, `has-picks`, `ielts` and `picked` classes, both when they change and when a line is built
+// later than they were set, so the transcript can be built a piece at a time.
 import type { CaptionLine } from '$lib/bridge/types';
 import { currentLine, currentWord, scrollTargetFor } from './karaoke';
 
@@ -13,10 +16,16 @@ export interface Marked {
   classList: { add(name: string): void; remove(name: string): void; toggle(name: string, on: boolean): unknown };
 }
 
-/** A transcript line as marked: its element, with its place, and its word elements in order. */
+/**
+ * A transcript line as marked: its element, with its place, and its word elements in order; the key
+ * form of each word (for the IELTS and pick marks), and what shows the line as flagged (its class and
+ * its flag mark), where the line has them.
+ */
 export interface MarkedLine {
   el: Marked & { offsetTop: number };
   words: Marked[];
+  forms?: readonly string[];
+  flag?(on: boolean): void;
 }
 
 /** The scrolling panel around the lines. */
@@ -42,7 +51,9 @@ const windowSurroundings = (playing: () => boolean): Surroundings => ({
 
 export class KaraokeController {
   #captions: readonly CaptionLine[] = [];
-  #lines: MarkedLine[] = [];
+  #lines: (MarkedLine | undefined)[] = [];
+  /** The indexes of the lines there are, in the order they came. */
+  #built: number[] = [];
   #scroller: Scroller | null = null;
   #shownLine = -1;
   #shownWord = -1;
@@ -50,23 +61,98 @@ export class KaraokeController {
   #scrollDue = false;
   #returnTimer: unknown;
   #around: Surroundings;
+  #flags: ReadonlySet<number> = new Set();
+  /** Pick keys ("line|form") by line. */
+  #picks = new Map<number, Set<string>>();
+  #ielts: ReadonlySet<string> = new Set();
+  /** How far into `#built` the IELTS marks of the current set have got. */
+  #ieltsDone = 0;
 
   constructor(around: Surroundings | (() => boolean)) {
     this.#around = typeof around === 'function' ? windowSurroundings(around) : around;
   }
 
-  /** Starts over on a new transcript: nothing is marked until the next `mark`. */
+  /**
+   * Starts over on a new transcript with the lines there are so far (any more come by `add`):
+   * nothing is marked until the next `mark`.
+   */
   attach(captions: readonly CaptionLine[], lines: MarkedLine[], scroller: Scroller | null): void {
     this.#captions = captions;
-    this.#lines = lines;
+    this.#lines = [];
+    this.#built = [];
     this.#scroller = scroller;
     this.#shownLine = -1;
     this.#shownWord = -1;
+    this.#ieltsDone = 0;
+    lines.forEach((line, i) => this.add(i, line));
+  }
+
+  /** A line built after `attach`: it gets the flag, pick and IELTS marks, and the karaoke's if current. */
+  add(i: number, line: MarkedLine): void {
+    this.#lines[i] = line;
+    this.#built.push(i);
+    if (this.#flags.has(i)) line.flag?.(true);
+    if (this.#picks.has(i)) this.#markPicks(i);
+    // Caught up with the IELTS marks: this line gets them now rather than in the next catch-up.
+    if (this.#ieltsDone === this.#built.length - 1) {
+      if (this.#ielts.size) this.#markIelts(i);
+      this.#ieltsDone++;
+    }
+    if (i === this.#shownLine) {
+      line.el.classList.add('cur');
+      this.#markWords(i, this.#shownWord, this.#shownWord);
+      if (this.#around.now() >= this.#holdUntil) this.#scrollDue = true;
+    }
   }
 
   /** The index of the line marked current, or -1. */
   get shownLine(): number {
     return this.#shownLine;
+  }
+
+  /** The flagged lines: only the lines that join or leave the set are touched. */
+  setFlags(flags: ReadonlySet<number>): void {
+    const old = this.#flags;
+    this.#flags = new Set(flags);
+    for (const i of old) if (!flags.has(i)) this.#lines[i]?.flag?.(false);
+    for (const i of flags) if (!old.has(i)) this.#lines[i]?.flag?.(true);
+  }
+
+  /** The pick keys ("line|form"): only the lines whose picks changed are marked again. */
+  setPicks(keys: Iterable<string>): void {
+    const next = new Map<number, Set<string>>();
+    for (const key of keys) {
+      const line = Number(key.slice(0, key.indexOf('|')));
+      let set = next.get(line);
+      if (!set) next.set(line, (set = new Set()));
+      set.add(key);
+    }
+    const changed = new Set<number>();
+    for (const [line, set] of next) {
+      const was = this.#picks.get(line);
+      if (!was || was.size !== set.size || [...set].some((k) => !was.has(k))) changed.add(line);
+    }
+    for (const line of this.#picks.keys()) if (!next.has(line)) changed.add(line);
+    this.#picks = next;
+    for (const line of changed) this.#markPicks(line);
+  }
+
+  /**
+   * The IELTS forms. The lines already built are marked again by `catchUp`, a few at a time in the
+   * order they were built; lines built afterwards get the marks at once.
+   */
+  setIelts(forms: ReadonlySet<string>): void {
+    this.#ielts = forms;
+    this.#ieltsDone = 0;
+  }
+
+  /** Marks the IELTS forms on built lines until `deadline` (on the clock); false once all are done. */
+  catchUp(deadline: number): boolean {
+    while (this.#ieltsDone < this.#built.length) {
+      this.#markIelts(this.#built[this.#ieltsDone++]);
+      if (this.#around.now() >= deadline) break;
+    }
+    return this.#ieltsDone < this.#built.length;
   }
 
   /** Marks the line and word spoken at `ms`; a change of line asks for a scroll in the next frame. */
@@ -109,6 +195,15 @@ export class KaraokeController {
     }, RETURN_MS);
   }
 
+  /**
+   * The content above the lines moved (lines were put in before them, and the panel's position was
+   * moved to match): a scroll to the current line that was under way starts again from there, unless
+   * auto-scroll is held.
+   */
+  refollow(): void {
+    if (this.#around.now() >= this.#holdUntil) this.scrollToCurrent();
+  }
+
   /** Puts the current line's top at 34% of the panel's height. */
   scrollToCurrent(): void {
     const line = this.#lines[this.#shownLine];
@@ -118,6 +213,23 @@ export class KaraokeController {
 
   dispose(): void {
     this.#around.clearTimeout(this.#returnTimer);
+  }
+
+  #markPicks(i: number): void {
+    const line = this.#lines[i];
+    if (!line?.forms) return;
+    const keys = this.#picks.get(i);
+    line.el.classList.toggle('has-picks', !!keys);
+    for (let j = 0; j < line.words.length; j++) {
+      const form = line.forms[j];
+      line.words[j].classList.toggle('picked', !!keys && form !== '' && keys.has(`${i}|${form}`));
+    }
+  }
+
+  #markIelts(i: number): void {
+    const line = this.#lines[i];
+    if (!line?.forms) return;
+    for (let j = 0; j < line.words.length; j++) line.words[j].classList.toggle('ielts', this.#ielts.has(line.forms[j]));
   }
 
   #markWords(i: number, upTo: number, lit: number): void {

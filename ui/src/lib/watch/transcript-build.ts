@@ -1,0 +1,219 @@
+// The transcript's lines as plain elements, built a piece at a time: first the lines around the start
+// position (a screenful and some), then the rest in pieces small enough that no frame waits long for
+// them. Each line is handed to the karaoke controller as soon as it is in the page, so it is marked,
+// clickable and hoverable from then on.
+import type { CaptionLine } from '$lib/bridge/types';
+import { keyForm } from '$lib/words/forms';
+import type { MarkedLine } from './karaoke-controller';
+
+/** Lines built before the start line in the first piece, and lines from the start line on. */
+export const FIRST_BEFORE = 20;
+export const FIRST_AFTER = 80;
+/** The script time one later piece may take; the layout of what it added comes on top in its frame. */
+export const PIECE_MS = 8;
+
+/** The order of the build: first `[first.from, first.to)`, then every line after it, then every line before it, nearest first. */
+export interface BuildOrder {
+  first: { from: number; to: number };
+  after: { from: number; to: number };
+  before: { from: number; to: number };
+}
+
+/** Where the build starts and which lines follow, for `count` lines and the line at the start position. */
+export function buildOrder(count: number, startLine: number): BuildOrder {
+  const start = Math.min(Math.max(startLine, 0), Math.max(count - 1, 0));
+  const from = Math.max(0, start - FIRST_BEFORE);
+  const to = Math.min(count, start + FIRST_AFTER);
+  return { first: { from, to }, after: { from: to, to: count }, before: { from: 0, to: from } };
+}
+
+export const FLAG_TITLE = 'Flagged. Click to remove · 已标记，点击取消';
+
+/** One line's elements: a row holding the flag-mark column and the text, one element per word. */
+export function lineElement(doc: Document, caption: CaptionLine, i: number): MarkedLine & { el: HTMLElement } {
+  const el = doc.createElement('div');
+  el.className = 'line';
+  el.dataset.i = String(i);
+  const mark = doc.createElement('span');
+  mark.className = 'mark';
+  const text = doc.createElement('span');
+  text.className = 'text';
+  const words: HTMLElement[] = [];
+  const forms: string[] = [];
+  for (let j = 0; j < caption.words.length; j++) {
+    const w = doc.createElement('span');
+    w.className = 'w';
+    w.dataset.j = String(j);
+    w.textContent = caption.words[j].text;
+    text.append(w, ' ');
+    words.push(w);
+    forms.push(keyForm(caption.words[j].text));
+  }
+  el.append(mark, text);
+  const flag = (on: boolean) => {
+    el.classList.toggle('flagged', on);
+    if (on && !mark.firstChild) {
+      const button = doc.createElement('button');
+      button.type = 'button';
+      button.title = FLAG_TITLE;
+      button.textContent = '⚑';
+      mark.append(button);
+    } else if (!on) mark.replaceChildren();
+  };
+  return { el, words, forms, flag };
+}
+
+/** What the build needs around it: the clock and a way to run the next piece soon, after a frame. */
+export interface BuildSurroundings {
+  now(): number;
+  /** Runs `piece` in a task of its own once the page has had a frame; returns its cancel. */
+  later(piece: () => void): () => void;
+}
+
+const windowBuild: BuildSurroundings = {
+  now: () => performance.now(),
+  later(piece) {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(piece, 0)));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }
+};
+
+/** The side the build needs of the karaoke controller. */
+export interface BuildTarget {
+  add(i: number, line: MarkedLine): void;
+  /** Further marks on built lines until the deadline; true while some remain. */
+  catchUp(deadline: number): boolean;
+  refollow(): void;
+}
+
+/**
+ * Builds `captions` into `holder` (inside the scrolling `box`): the first piece at once, the rest by
+ * `later`. Lines put in above the first piece move the box's position by their height, so what the
+ * learner sees stays where it is. `wake` runs the catch-up of the marks again (after the IELTS forms
+ * change); `stop` ends the build.
+ */
+export class TranscriptBuild {
+  #order: BuildOrder;
+  #nextAfter: number;
+  #nextBefore: number;
+  #cancel: (() => void) | null = null;
+  #stopped = false;
+  #built = 0;
+  #listeners: (() => void)[] = [];
+
+  constructor(
+    private readonly captions: readonly CaptionLine[],
+    private readonly holder: HTMLElement,
+    private readonly box: HTMLElement,
+    private readonly target: BuildTarget,
+    startLine: number,
+    private readonly around: BuildSurroundings = windowBuild
+  ) {
+    this.#order = buildOrder(captions.length, startLine);
+    this.#nextAfter = this.#order.after.from;
+    this.#nextBefore = this.#order.before.to;
+  }
+
+  /** How many lines are in the page. */
+  get built(): number {
+    return this.#built;
+  }
+
+  /** Whether every line is in the page. */
+  get done(): boolean {
+    return this.#built === this.captions.length;
+  }
+
+  /** Calls `listener` once every line is in the page (at once if they are). */
+  whenDone(listener: () => void): void {
+    if (this.done) listener();
+    else this.#listeners.push(listener);
+  }
+
+  start(): void {
+    const { from, to } = this.#order.first;
+    this.holder.append(this.#piece(from, to));
+    this.#finishIfDone();
+    this.#schedule();
+  }
+
+  wake(): void {
+    if (!this.#cancel && !this.#stopped) this.#schedule();
+  }
+
+  stop(): void {
+    this.#stopped = true;
+    this.#cancel?.();
+    this.#cancel = null;
+  }
+
+  #schedule(): void {
+    this.#cancel = this.around.later(() => {
+      this.#cancel = null;
+      if (this.#stopped) return;
+      if (this.#step(this.around.now() + PIECE_MS)) this.#schedule();
+    });
+  }
+
+  /** One piece of work; true while more remains. */
+  #step(deadline: number): boolean {
+    if (this.#nextAfter < this.#order.after.to) {
+      const from = this.#nextAfter;
+      const chunk = this.#piece(from, this.#order.after.to, deadline);
+      this.#nextAfter = from + chunk.childElementCount;
+      this.holder.append(chunk);
+    } else if (this.#nextBefore > this.#order.before.from) {
+      const chunk = this.#pieceBackwards(this.#nextBefore, deadline);
+      this.#nextBefore -= chunk.childElementCount;
+      const top = this.box.scrollTop;
+      this.holder.prepend(chunk);
+      this.box.scrollTop = top + chunk.offsetHeight;
+      this.target.refollow();
+    } else {
+      return this.target.catchUp(deadline);
+    }
+    this.#finishIfDone();
+    return true;
+  }
+
+  #finishIfDone(): void {
+    if (!this.done) return;
+    const listeners = this.#listeners;
+    this.#listeners = [];
+    for (const listener of listeners) listener();
+  }
+
+  /** Lines from `from` on, up to `to` or until `deadline` passes (at least one line), in one piece. */
+  #piece(from: number, to: number, deadline = Infinity): HTMLElement {
+    const chunk = this.holder.ownerDocument.createElement('div');
+    chunk.className = 'piece';
+    for (let i = from; i < to; i++) {
+      this.#line(chunk, i, false);
+      if (this.around.now() >= deadline) break;
+    }
+    return chunk;
+  }
+
+  /** Lines just before `end`, nearest first, until `deadline` passes (at least one line), in one piece. */
+  #pieceBackwards(end: number, deadline: number): HTMLElement {
+    const chunk = this.holder.ownerDocument.createElement('div');
+    chunk.className = 'piece';
+    for (let i = end - 1; i >= this.#order.before.from; i--) {
+      this.#line(chunk, i, true);
+      if (this.around.now() >= deadline) break;
+    }
+    return chunk;
+  }
+
+  #line(chunk: HTMLElement, i: number, first: boolean): void {
+    const line = lineElement(chunk.ownerDocument, this.captions[i], i);
+    if (first) chunk.prepend(line.el);
+    else chunk.append(line.el);
+    this.#built++;
+    this.target.add(i, line);
+  }
+}
