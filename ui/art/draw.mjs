@@ -330,5 +330,22 @@ for (const [name, size] of [
   picture(`icons/${name}`, size, size, icon(size));
 }
 
+// The den as the pages' backdrop, with its softening drawn in: a blur of about 2 px at the size it
+// covers a window, a little less colour and a little less light. A picture that needs no filter when
+// shown is painted once with the page, not again in every frame the page changes.
+picture(
+  'skin/ref/den-backdrop.png',
+  696,
+  427,
+  svg(
+    696,
+    427,
+    `<defs><filter id="soft" x="0" y="0" width="100%" height="100%" color-interpolation-filters="sRGB">` +
+      `<feGaussianBlur stdDeviation="1.5" edgeMode="duplicate"/><feColorMatrix type="saturate" values="0.9"/>` +
+      `<feComponentTransfer><feFuncR type="linear" slope="0.92"/><feFuncG type="linear" slope="0.92"/><feFuncB type="linear" slope="0.92"/></feComponentTransfer>` +
+      `</filter></defs><g filter="url(#soft)">${den()}</g>`
+  )
+);
+
 writeFileSync(resolve(out, 'pictures.json'), JSON.stringify(pictures, null, 2) + '\n');
 console.log(`drew ${pictures.length} pictures`);

@@ -1,0 +1,177 @@
+// What the open benchmark runs inside the pages, in Chromium and in the program's window alike: the
+// probe that times a click on a video until its first lit line and the frames around it, and the
+// minimal page that builds the same lines and words in one pass and only moves a highlight.
+// Each is a function the benchmark sends as source text, so it must not reach outside itself.
+
+/**
+ * Installs `window.__probe`: the time of the first click, of the first frame painted with a current
+ * transcript line, of the moment every expected line is in the page, every frame's start, and the
+ * long tasks where the engine reports them.
+ */
+export function installProbe(expected) {
+  const p = { click: null, marked: null, lit: null, done: null, lines: 0, expected, frames: [], longtasks: null };
+  window.__probe = p;
+  addEventListener('click', () => {
+    if (p.click === null) p.click = performance.now();
+  }, true);
+  const tick = () => {
+    p.frames.push(performance.now());
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  // The frame that shows the line has been painted once a task queued from its frame callback runs.
+  const lit = () => {
+    if (p.marked !== null) return;
+    p.marked = performance.now();
+    requestAnimationFrame(() => setTimeout(() => (p.lit = performance.now())));
+  };
+  new MutationObserver((changes) => {
+    for (const c of changes) {
+      if (c.type === 'attributes') {
+        if (c.target.classList.contains('cur') && c.target.closest('.transcript')) lit();
+        continue;
+      }
+      for (const n of c.addedNodes) {
+        if (n.nodeType !== 1) continue;
+        p.lines += (n.matches('.line') ? 1 : 0) + n.querySelectorAll('.line').length;
+        if (n.closest('.transcript') && (n.matches('.line.cur') || n.querySelector('.line.cur'))) lit();
+      }
+    }
+    if (p.done === null && p.lines >= p.expected) p.done = performance.now();
+  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
+  // Only some engines report long tasks; elsewhere the longest frame stands for them.
+  if (PerformanceObserver.supportedEntryTypes?.includes('longtask')) {
+    p.longtasks = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) p.longtasks.push([e.startTime, e.duration]);
+    }).observe({ type: 'longtask', buffered: true });
+  }
+}
+
+/** The probe's figures, once the page has had `settleMs` after the last line came. */
+export function probeFigures() {
+  const p = window.__probe;
+  const gaps = (from, to) => {
+    let most = 0;
+    for (let k = 1; k < p.frames.length; k++)
+      if (p.frames[k] > from && p.frames[k - 1] < to) most = Math.max(most, p.frames[k] - p.frames[k - 1]);
+    return most;
+  };
+  const tasks = (from, to) =>
+    p.longtasks === null ? null : Math.max(0, ...p.longtasks.filter(([at, d]) => at + d > from && at < to).map(([, d]) => d));
+  return {
+    lit: p.lit - p.click,
+    done: p.done - p.click,
+    frameBeforeLit: gaps(p.click, p.lit),
+    frameAfterLit: gaps(p.lit, p.done + 100),
+    taskBeforeLit: tasks(p.click, p.lit),
+    taskAfterLit: tasks(p.lit, p.done + 100)
+  };
+}
+
+/** Counts frames for `ms` from now, and the gaps between them over 50 ms. */
+export function countFrames(ms) {
+  return new Promise((resolve) => {
+    const times = [];
+    const end = performance.now() + ms;
+    const tick = (t) => {
+      times.push(performance.now());
+      if (performance.now() < end) requestAnimationFrame(tick);
+      else {
+        let long = 0;
+        for (let k = 1; k < times.length; k++) if (times[k] - times[k - 1] > 50) long++;
+        const video = document.querySelector('video');
+        resolve({ frames: times.length, long, playing: !!video && !video.paused });
+      }
+    };
+    requestAnimationFrame(tick);
+  });
+}
+
+/**
+ * Turns the document into the minimal page: a button that asks the bridge for the video's `watch`
+ * answer, then builds every line and word in one pass in the transcript's shape and look, plays the
+ * video and moves the current line and word every frame.
+ */
+export function minimalPage(id) {
+  document.head.querySelectorAll('style, link[rel="stylesheet"]').forEach((e) => e.remove());
+  const style = document.createElement('style');
+  style.textContent = `
+    html, body { margin: 0; height: 100%; }
+    body { display: flex; flex-direction: column; background: #6b5446; font-family: system-ui, sans-serif; color: #2e2427; }
+    video { height: clamp(150px, 38vh, 340px); aspect-ratio: 16 / 9; background: #1d1719; margin: 10px 22px; }
+    .transcript { flex: 1; min-height: 0; overflow-y: auto; margin: 0 22px 16px; padding: 8px 10px; background: #fffaf0; }
+    .line { display: flex; opacity: 0.55; padding: 2px 6px 2px 0; }
+    .line.cur { opacity: 1; background: #fff3c4; }
+    .mark { width: 26px; flex: none; }
+    .text { font-size: 21px; line-height: 1.6; }
+    .w.spoken { color: #c2453b; font-weight: 700; }
+    .w.lit { background: #ffd36b; font-weight: 800; }`;
+  document.head.append(style);
+  const open = document.createElement('button');
+  open.className = 'open';
+  open.textContent = 'open';
+  document.body.replaceChildren(open);
+  open.addEventListener('click', async () => {
+    const bridge = window.__PARLOVA__;
+    const data = await bridge.invoke('watch', { id });
+    const video = document.createElement('video');
+    video.muted = true;
+    video.src = bridge.assetUrl(data.video);
+    const box = document.createElement('section');
+    box.className = 'transcript';
+    const rows = [];
+    data.lines.forEach((line, i) => {
+      const row = document.createElement('div');
+      row.className = 'line';
+      row.dataset.i = String(i);
+      const mark = document.createElement('span');
+      mark.className = 'mark';
+      const text = document.createElement('span');
+      text.className = 'text';
+      const words = line.words.map((word, j) => {
+        const w = document.createElement('span');
+        w.className = 'w';
+        w.dataset.j = String(j);
+        w.textContent = word.text;
+        text.append(w, ' ');
+        return w;
+      });
+      row.append(mark, text);
+      box.append(row);
+      rows.push({ row, words });
+    });
+    document.body.replaceChildren(video, box);
+    let shown = -1;
+    let shownWord = -1;
+    const frame = () => {
+      const ms = video.currentTime * 1000;
+      let low = 0, high = data.lines.length - 1, i = -1;
+      while (low <= high) {
+        const mid = (low + high) >> 1;
+        if (data.lines[mid].startMs <= ms) (i = mid), (low = mid + 1);
+        else high = mid - 1;
+      }
+      let j = -1;
+      if (i >= 0) while (j + 1 < data.lines[i].words.length && data.lines[i].words[j + 1].startMs <= ms) j++;
+      if (i !== shown || j !== shownWord) {
+        if (shown >= 0 && shown !== i) {
+          rows[shown].row.classList.remove('cur');
+          for (const w of rows[shown].words) w.classList.remove('spoken', 'lit');
+        }
+        if (i >= 0) {
+          rows[i].row.classList.add('cur');
+          rows[i].words.forEach((w, k) => {
+            w.classList.toggle('spoken', k < j);
+            w.classList.toggle('lit', k === j);
+          });
+        }
+        shown = i;
+        shownWord = j;
+      }
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    video.play().catch(() => {});
+  });
+}
