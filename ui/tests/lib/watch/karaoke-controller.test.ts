@@ -126,3 +126,83 @@ describe('keeping the current line in view', () => {
     expect(scrolls).toEqual([40 - 34]);
   });
 });
+
+describe('the flag, pick and IELTS marks', () => {
+  /** A stand-in line with its key forms, its flag shown as a class of its own. */
+  const line = (forms: string[]) => {
+    const el = element();
+    return { el, words: forms.map(() => element()), forms, flag: (on: boolean) => el.classList.toggle('flagged', on) };
+  };
+  const forms = [['a', 'b', 'a'], ['c', 'a', '']];
+  const shown = (lines: ReturnType<typeof line>[]) =>
+    lines.map((l) => [[...l.el.classes].sort().join('+'), l.words.map((w) => [...w.classes].sort().join('+')).join(' ')]);
+  const expected = [
+    ['flagged+has-picks', 'ielts+picked  ielts+picked'],
+    ['', ' ielts ']
+  ];
+
+  test.each([
+    ['set before the lines are built', true],
+    ['set after the lines are built', false]
+  ])('%s, they land on the same words', (_, before) => {
+    const karaoke = new KaraokeController(() => false);
+    const lines = forms.map(line);
+    karaoke.attach(captions, [], null);
+    const set = () => {
+      karaoke.setFlags(new Set([0]));
+      karaoke.setPicks(['0|a', '5|x']);
+      karaoke.setIelts(new Set(['a']));
+    };
+    if (before) set();
+    lines.forEach((l, i) => karaoke.add(i, l as MarkedLine));
+    if (!before) set();
+    while (karaoke.catchUp(Infinity));
+    expect(shown(lines)).toEqual(expected);
+  });
+
+  test('a change of flags or picks touches only the lines it changes', () => {
+    const karaoke = new KaraokeController(() => false);
+    const lines = forms.map(line);
+    karaoke.attach(captions, lines as MarkedLine[], null);
+    karaoke.setFlags(new Set([0]));
+    karaoke.setPicks(['0|a']);
+    const before = lines[1].words.map((w) => w.touches()).concat(lines[1].el.touches());
+    karaoke.setFlags(new Set([0]));
+    karaoke.setPicks(['0|a', '0|b']);
+    expect(lines[1].words.map((w) => w.touches()).concat(lines[1].el.touches())).toEqual(before);
+    expect(shown(lines)[0][1]).toBe('picked picked picked');
+    karaoke.setFlags(new Set());
+    karaoke.setPicks([]);
+    expect(shown(lines)).toEqual([['', '  '], ['', '  ']]);
+  });
+
+  test('the IELTS marks of built lines catch up in the order the lines came, as far as the deadline allows', () => {
+    let clock = 0;
+    const karaoke = new KaraokeController({ now: () => clock++, setTimeout: () => 0, clearTimeout: () => {}, playing: () => false });
+    const lines = forms.map(line);
+    karaoke.attach(captions, [], null);
+    karaoke.add(1, lines[1] as MarkedLine);
+    karaoke.add(0, lines[0] as MarkedLine);
+    karaoke.setIelts(new Set(['a']));
+    // A deadline reached already still allows one line.
+    expect(karaoke.catchUp(clock)).toBe(true);
+    expect(shown(lines).map(([, words]) => words)).toEqual(['  ', ' ielts ']);
+    expect(karaoke.catchUp(Infinity)).toBe(false);
+    expect(shown(lines).map(([, words]) => words)).toEqual(['ielts  ielts', ' ielts ']);
+  });
+
+  test('a current line built after its time came is marked at once and scrolled to in the next frame', () => {
+    const scrolls: number[] = [];
+    const karaoke = new KaraokeController({ now: () => 0, setTimeout: () => 0, clearTimeout: () => {}, playing: () => true });
+    const lines = captions.map((c, i) => ({ el: element(i * 100 + 40), words: c.words.map(() => element()) }));
+    karaoke.attach(captions, [lines[0] as MarkedLine], { clientHeight: 100, scrollTo: ({ top }) => scrolls.push(top) });
+    karaoke.frame(3400);
+    karaoke.frame(3401);
+    expect(scrolls).toEqual([]);
+    karaoke.add(1, lines[1] as MarkedLine);
+    expect([...lines[1].el.classes]).toEqual(['cur']);
+    expect(lines[1].words.map((w) => [...w.classes].join())).toEqual(['spoken', 'lit', '']);
+    karaoke.frame(3402);
+    expect(scrolls).toEqual([140 - 34]);
+  });
+});
