@@ -102,6 +102,32 @@ export function distinctKeyForms(lines: readonly CaptionLine[], keyForm: (text: 
   return [...seen];
 }
 
+/**
+ * The same list as `distinctKeyForms`, gathered a piece at a time: after about `pieceMs` of work it
+ * waits for `pause` before going on, so a long transcript never holds the page for long.
+ */
+export async function distinctKeyFormsInPieces(
+  lines: readonly CaptionLine[],
+  keyForm: (text: string) => string,
+  pause: () => Promise<void>,
+  now: () => number = () => performance.now(),
+  pieceMs = 8
+): Promise<string[]> {
+  const seen = new Set<string>();
+  let until = now() + pieceMs;
+  for (let i = 0; i < lines.length; i++) {
+    for (const word of lines[i].words) {
+      const form = keyForm(word.text);
+      if (form) seen.add(form);
+    }
+    if (i + 1 < lines.length && now() >= until) {
+      await pause();
+      until = now() + pieceMs;
+    }
+  }
+  return [...seen];
+}
+
 /** The scroll position that puts a line's top edge at 34% of the transcript's visible height. */
 export const scrollTargetFor = (lineTop: number, visibleHeight: number) => Math.max(0, lineTop - 0.34 * visibleHeight);
 

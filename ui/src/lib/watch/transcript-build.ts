@@ -27,6 +27,17 @@ export function buildOrder(count: number, startLine: number): BuildOrder {
   return { first: { from, to }, after: { from: to, to: count }, before: { from: 0, to: from } };
 }
 
+/** Key forms of the words seen, since the same words come back line after line; kept to a bound. */
+const forms = new Map<string, string>();
+function formOf(text: string): string {
+  let form = forms.get(text);
+  if (form === undefined) {
+    if (forms.size >= 50000) forms.clear();
+    forms.set(text, (form = keyForm(text)));
+  }
+  return form;
+}
+
 export const FLAG_TITLE = 'Flagged. Click to remove · 已标记，点击取消';
 
 /** One line's elements: a row holding the flag-mark column and the text, one element per word. */
@@ -39,7 +50,7 @@ export function lineElement(doc: Document, caption: CaptionLine, i: number): Mar
   const text = doc.createElement('span');
   text.className = 'text';
   const words: HTMLElement[] = [];
-  const forms: string[] = [];
+  const keys: string[] = [];
   for (let j = 0; j < caption.words.length; j++) {
     const w = doc.createElement('span');
     w.className = 'w';
@@ -47,7 +58,7 @@ export function lineElement(doc: Document, caption: CaptionLine, i: number): Mar
     w.textContent = caption.words[j].text;
     text.append(w, ' ');
     words.push(w);
-    forms.push(keyForm(caption.words[j].text));
+    keys.push(formOf(caption.words[j].text));
   }
   el.append(mark, text);
   const flag = (on: boolean) => {
@@ -60,7 +71,7 @@ export function lineElement(doc: Document, caption: CaptionLine, i: number): Mar
       mark.append(button);
     } else if (!on) mark.replaceChildren();
   };
-  return { el, words, forms, flag };
+  return { el, words, forms: keys, flag };
 }
 
 /** What the build needs around it: the clock and a way to run the next piece soon, after a frame. */

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import type { CaptionLine } from '$lib/bridge/types';
-import { currentLine, currentWord, distinctKeyForms, keyAction, quoteOf, seekTarget, type KeyInput } from '$lib/watch/karaoke';
+import { currentLine, currentWord, distinctKeyForms, distinctKeyFormsInPieces, keyAction, quoteOf, seekTarget, type KeyInput } from '$lib/watch/karaoke';
 import { keyForm } from '$lib/words/forms';
 
 const line = (startMs: number, endMs: number, words: [string, number][]): CaptionLine => ({
@@ -101,6 +101,17 @@ describe('word forms of the transcript', () => {
     expect(distinctKeyForms([...lines, line(7000, 8000, [['Hello!', 7000], ['-', 7500]])], keyForm)).toEqual([
       'hello', 'there', 'big', 'world', 'first', 'second'
     ]);
+  });
+
+  test('gathered a piece at a time, the list is the same, with a pause after each piece', async () => {
+    const long = [...lines, line(7000, 8000, [['Hello!', 7000], ['-', 7500]]), line(9000, 9500, [['world', 9000], ['Last', 9200]])];
+    let clock = 0;
+    let pauses = 0;
+    // The clock moves 5 ms at every read, so a piece of 8 ms holds two lines: six lines, two pauses.
+    const forms = await distinctKeyFormsInPieces(long, keyForm, async () => void pauses++, () => (clock += 5), 8);
+    expect(forms).toEqual([...distinctKeyForms(long, keyForm)]);
+    expect(forms.at(-1)).toBe('last');
+    expect(pauses).toBe(2);
   });
 
   test('a trailing comma goes and a dash alone is empty', () => {
