@@ -69,8 +69,11 @@ const seconds = Math.ceil((Math.max(...COUNTS) * LINE_MS) / 1000) + 5;
 function video(kind) {
   const file = join(cache, `grey-${seconds}s.${kind}`);
   if (existsSync(file)) return file;
-  const codec = kind === 'mp4' ? ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '20'] : ['-c:v', 'libvpx', '-b:v', '20k', '-g', '25'];
-  const made = spawnSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=gray:s=64x36:r=4:d=${seconds}`, ...codec, file], {
+  const codec =
+    kind === 'mp4'
+      ? ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '10', '-movflags', '+faststart']
+      : ['-c:v', 'libvpx', '-b:v', '20k', '-g', '10'];
+  const made = spawnSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=gray:s=64x36:r=2:d=${seconds}`, ...codec, file], {
     stdio: 'inherit'
   });
   if (made.status !== 0) process.exit(1);
@@ -79,7 +82,11 @@ function video(kind) {
 
 const source = (fn) => `(${fn.toString()})`;
 const figures = {};
-const record = (engine, n, page, key, value) => (((figures[engine] ??= {})[n] ??= { app: {}, minimal: {} })[page][key] = value);
+const record = (engine, n, page, key, value) => {
+  (((figures[engine] ??= {})[n] ??= { app: {}, minimal: {} })[page][key] = value);
+  console.log(`${engine} ${n} lines, ${page === 'app' ? 'program' : 'minimal page'}, ${key}: ${JSON.stringify(value)}`);
+};
+const NOT_PLAYING = { frames: 0, long: 0, playing: false };
 
 // ---- WebKitGTK: the program's own window --------------------------------------------------------
 
@@ -192,11 +199,11 @@ async function webkit() {
       await app.until(`return document.querySelector('.tile[data-id="${id}"]:not(:disabled)')`);
       await app.call(installProbe, n);
       await app.click(`.tile[data-id="${id}"]`);
-      await app.until('const p = window.__probe; return p && p.lit !== null && p.done !== null');
+      await app.until('const p = window.__probe; return p && p.lit !== null && p.done !== null', 900000);
       await app.run('return new Promise((ok) => setTimeout(ok, 300))');
       record('webkit', n, 'app', 'open', await app.call(probeFigures));
-      await app.until(`const v = document.querySelector('video'); return v && !v.paused && v.currentTime > 0.5`);
-      record('webkit', n, 'app', 'play', await app.call(countFrames, PLAY_MS));
+      const playing = await app.until(`const v = document.querySelector('video'); return v && !v.paused && v.currentTime > 0.5`, 60000).catch(() => false);
+      record('webkit', n, 'app', 'play', playing ? await app.call(countFrames, PLAY_MS) : NOT_PLAYING);
 
       // The minimal page in the same window, over the same answer.
       await app.navigate('app://localhost/');
@@ -204,11 +211,11 @@ async function webkit() {
       await app.call(minimalPage, id);
       await app.call(installProbe, n);
       await app.click('button.open');
-      await app.until('const p = window.__probe; return p && p.lit !== null && p.done !== null');
+      await app.until('const p = window.__probe; return p && p.lit !== null && p.done !== null', 900000);
       await app.run('return new Promise((ok) => setTimeout(ok, 300))');
       record('webkit', n, 'minimal', 'open', await app.call(probeFigures));
-      await app.until(`const v = document.querySelector('video'); return v && !v.paused && v.currentTime > 0.5`);
-      record('webkit', n, 'minimal', 'play', await app.call(countFrames, PLAY_MS));
+      const plays = await app.until(`const v = document.querySelector('video'); return v && !v.paused && v.currentTime > 0.5`, 60000).catch(() => false);
+      record('webkit', n, 'minimal', 'play', plays ? await app.call(countFrames, PLAY_MS) : NOT_PLAYING);
     }
   } finally {
     await app.quit();
@@ -288,11 +295,13 @@ async function chromiumRun() {
         if (kind === 'minimal') await page.evaluate(minimalPage, id);
         await page.evaluate(installProbe, n);
         await page.click(kind === 'app' ? `.tile[data-id="${id}"]` : 'button.open');
-        await page.waitForFunction(() => window.__probe.lit !== null && window.__probe.done !== null, null, { timeout: 180000 });
+        await page.waitForFunction(() => window.__probe.lit !== null && window.__probe.done !== null, null, { timeout: 900000 });
         await page.evaluate(() => new Promise((ok) => setTimeout(ok, 300)));
         record('chromium', n, kind, 'open', await page.evaluate(probeFigures));
-        await page.waitForFunction(() => { const v = document.querySelector('video'); return v && !v.paused && v.currentTime > 0.5; }, null, { timeout: 60000 });
-        record('chromium', n, kind, 'play', await page.evaluate(countFrames, PLAY_MS));
+        const playing = await page
+          .waitForFunction(() => { const v = document.querySelector('video'); return v && !v.paused && v.currentTime > 0.5; }, null, { timeout: 60000 })
+          .then(() => true, () => false);
+        record('chromium', n, kind, 'play', playing ? await page.evaluate(countFrames, PLAY_MS) : NOT_PLAYING);
         await page.close();
       }
     }

@@ -104,8 +104,8 @@ export interface BuildTarget {
 /**
  * Builds `captions` into `holder` (inside the scrolling `box`): the first piece at once, the rest by
  * `later`. Lines put in above the first piece move the box's position by their height, so what the
- * learner sees stays where it is. `wake` runs the catch-up of the marks again (after the IELTS forms
- * change); `stop` ends the build.
+ * learner sees stays where it is. Once every line is in, the pieces go to the controller's catch-up of
+ * the marks; `wake` starts that again after the IELTS forms change, and `stop` ends the build.
  */
 export class TranscriptBuild {
   #order: BuildOrder;
@@ -113,8 +113,6 @@ export class TranscriptBuild {
   #nextBefore: number;
   #cancel: (() => void) | null = null;
   #stopped = false;
-  #built = 0;
-  #listeners: (() => void)[] = [];
 
   constructor(
     private readonly captions: readonly CaptionLine[],
@@ -129,26 +127,9 @@ export class TranscriptBuild {
     this.#nextBefore = this.#order.before.to;
   }
 
-  /** How many lines are in the page. */
-  get built(): number {
-    return this.#built;
-  }
-
-  /** Whether every line is in the page. */
-  get done(): boolean {
-    return this.#built === this.captions.length;
-  }
-
-  /** Calls `listener` once every line is in the page (at once if they are). */
-  whenDone(listener: () => void): void {
-    if (this.done) listener();
-    else this.#listeners.push(listener);
-  }
-
   start(): void {
     const { from, to } = this.#order.first;
     this.holder.append(this.#piece(from, to));
-    this.#finishIfDone();
     this.#schedule();
   }
 
@@ -187,15 +168,7 @@ export class TranscriptBuild {
     } else {
       return this.target.catchUp(deadline);
     }
-    this.#finishIfDone();
     return true;
-  }
-
-  #finishIfDone(): void {
-    if (!this.done) return;
-    const listeners = this.#listeners;
-    this.#listeners = [];
-    for (const listener of listeners) listener();
   }
 
   /** Lines from `from` on, up to `to` or until `deadline` passes (at least one line), in one piece. */
@@ -224,7 +197,6 @@ export class TranscriptBuild {
     const line = lineElement(chunk.ownerDocument, this.captions[i], i);
     if (first) chunk.prepend(line.el);
     else chunk.append(line.el);
-    this.#built++;
     this.target.add(i, line);
   }
 }
