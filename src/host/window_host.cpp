@@ -8,9 +8,9 @@
 #include "bridge_script.h"
 #include "host/app_host.h"
 #include "host/app_pages.h"
+#include "host/asset_server.h"
 #include "host/backend.h"
 #include "host/bridge.h"
-#include "host/linux/window/asset_server.h"
 #include "host/log.h"
 #include "host/paths.h"
 #include "host/runtime.h"
@@ -140,10 +140,7 @@ int App::run() {
 }
 
 std::expected<void, std::string> App::Impl::open() {
-    auto started = AssetServer::start([] {
-        auto videos = videos_dir();
-        return videos ? *videos / "Parlova" : fs::path();
-    });
+    auto started = AssetServer::start(context.asset_scope);
     if (!started) return std::unexpected(fmt::format("cannot start the asset server: {}", started.error()));
     server = std::move(*started);
 
