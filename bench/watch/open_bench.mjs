@@ -65,7 +65,8 @@ const json3 = (lines) =>
 // The videos: grey frames as long as the longest transcript, made once and kept in the temp folder.
 const cache = join(tmpdir(), 'parlova-bench-watch');
 mkdirSync(cache, { recursive: true });
-const seconds = Math.ceil((Math.max(...COUNTS) * LINE_MS) / 1000) + 5;
+// Long enough to play from the start for as long as a run plays; the transcript may run on past it.
+const seconds = Math.min(Math.ceil((Math.max(...COUNTS) * LINE_MS) / 1000), 1200) + 5;
 function video(kind) {
   const file = join(cache, `grey-${seconds}s.${kind}`);
   if (existsSync(file)) return file;
