@@ -12,6 +12,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "host/files.h"
@@ -99,16 +101,18 @@ int main(int argc, char** argv) {
     for (int i = 0; i < calls + 1; ++i) {
         host::Call call;
         call.name = "library";
-        bool ok = false;
-        call.reply = host::Reply([&](bool good, std::string text) {
-            ok = good;
-            answer_size = text.size();
-        });
-        const double took = time_ms([&] { commands::library(call); });
-        if (!ok) {
-            std::fprintf(stderr, "library failed\n");
+        commands::Result answer;
+        const double took = time_ms([&] { answer = commands::library(call); });
+        if (!answer) {
+            std::fprintf(stderr, "library failed: %s\n", answer.error().c_str());
             return 1;
         }
+        answer_size = std::visit(
+            [](const auto& value) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(value)>, commands::JsonText>) return value.text.size();
+                else return value.dump().size();
+            },
+            *answer);
         const double anchor = time_ms([&] {
             if (bare_listing() != static_cast<std::size_t>(folders)) std::abort();
         });
