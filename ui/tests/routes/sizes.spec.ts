@@ -1,8 +1,10 @@
-// Every page at the smallest window, the opening size and a large screen: each bubble, message and
-// panel lies inside the window, nothing drawn overlaps the companion, and a screenshot of each is
-// kept in test-results/ to look at.
+// Every page, overlay and opened state at the smallest window, the opening size and a large screen:
+// every control and line of text lies inside the window and inside the boxes that hold it, what a
+// state opens is in view, nothing drawn overlaps the companion, and a screenshot of each is kept in
+// test-results/ to look at.
 import { describe, expect, inject, test } from 'vitest';
 import type { Page } from 'playwright-core';
+import { cutOff } from '../support/bounds';
 import { shoot, useBrowser } from '../support/browser';
 import { useStandIn, type Answers } from '../support/stand-in-bridge';
 
@@ -20,6 +22,39 @@ interface Screen {
   answers?: Answers;
   /** Waits until the screen shows what it is about. */
   ready: (page: Page) => Promise<unknown>;
+  /** What the state has opened, to be wholly in view and not only reachable by scrolling. */
+  opened?: string[];
+}
+
+/** The watch page of one stand-in video whose file does not exist, so the player reports an error. */
+const ONE_LINE = {
+  startMs: 1000,
+  endMs: 1900,
+  text: 'The market opens.',
+  words: [
+    { text: 'The', startMs: 1000, endMs: 1300 },
+    { text: 'market', startMs: 1300, endMs: 1600 },
+    { text: 'opens.', startMs: 1600, endMs: 1900 }
+  ]
+};
+
+/**
+ * The preview video played to its end; with `flagged` false its one flag is removed first. It is
+ * paused well before the end, so a slow start cannot let it end first, and sent near the end with
+ * three seeks of 5 s.
+ */
+async function toTheEnd(page: Page, flagged: boolean) {
+  await page.locator('.transcript .line').first().waitFor();
+  await page.keyboard.press(' ');
+  if (!flagged) await page.locator('.line[data-i="2"] .mark button').click();
+  for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
+  await page.keyboard.press(' ');
+  // With a flag the sort view opens by itself at the end; closing it shows the end screen with Sort.
+  if (flagged) {
+    await page.locator('section.sort').waitFor({ timeout: 10000 });
+    await page.keyboard.press('Escape');
+  }
+  await page.locator('.overlay').waitFor({ timeout: 10000 });
 }
 
 const LONG_DETAILS = 'Parlova 0.1.0 · yt-dlp 2024.08.06\n' + 'ERROR: a long line of details that wraps. '.repeat(12);
@@ -32,7 +67,8 @@ const SCREENS: Screen[] = [
     ready: async (page) => {
       await page.locator('.failure summary').click();
       await page.locator('.failure pre').waitFor();
-    }
+    },
+    opened: ['.failure summary', '.failure pre']
   },
   {
     name: 'shelf-failed-long',
@@ -43,7 +79,8 @@ const SCREENS: Screen[] = [
       await page.locator('button.fetch').click();
       await page.locator('.failure summary').click();
       await page.locator('.failure pre').waitFor();
-    }
+    },
+    opened: ['.failure summary', '.failure pre']
   },
   { name: 'shelf-update', path: '/?state=update', ready: (page) => page.locator('button.update').waitFor() },
   {
@@ -57,15 +94,24 @@ const SCREENS: Screen[] = [
     }
   },
   {
-    name: 'watch-end',
-    path: '/watch?t=77',
+    name: 'watch-popup',
+    path: '/watch?t=60',
     ready: async (page) => {
       await page.locator('.transcript .line').first().waitFor();
       await page.keyboard.press(' ');
-      await page.locator('.line[data-i="2"] .mark button').click();
-      await page.keyboard.press(' ');
-      await page.locator('.overlay').waitFor({ timeout: 5000 });
-    }
+      await page.locator('.transcript .line.cur .w').first().hover();
+      await page.waitForFunction(() => document.querySelector('.word-popup p:not(.loading)'));
+    },
+    opened: ['.word-popup']
+  },
+  { name: 'watch-end', path: '/watch?t=60', ready: (page) => toTheEnd(page, false), opened: ['.overlay'] },
+  { name: 'watch-end-sort', path: '/watch?t=60', ready: (page) => toTheEnd(page, true), opened: ['.overlay'] },
+  {
+    name: 'watch-video-failed',
+    path: '/watch?id=aBcD3fG_1-z',
+    answers: { library: [], watch: { video: '/no/such/video.mp4', flags: [], lines: [ONE_LINE] }, ielts_of: [] },
+    ready: (page) => page.locator('.overlay', { hasText: "This video file won't play." }).waitFor(),
+    opened: ['.overlay']
   },
   {
     name: 'watch-failed',
@@ -74,7 +120,8 @@ const SCREENS: Screen[] = [
     ready: async (page) => {
       await page.locator('.failed summary').click();
       await page.locator('.failed pre').waitFor();
-    }
+    },
+    opened: ['.failed summary', '.failed pre']
   },
   { name: 'sort', path: '/watch?state=sort', ready: (page) => page.locator('section.sort .card').first().waitFor() },
   {
@@ -83,7 +130,36 @@ const SCREENS: Screen[] = [
     ready: async (page) => {
       await page.locator('.sort .wrong summary').click();
       await page.locator('.sort .failure').waitFor();
-    }
+    },
+    opened: ['.sort .wrong summary', '.sort .failure']
+  },
+  {
+    name: 'sort-long-result',
+    path: '/watch?id=aBcD3fG_1-z',
+    answers: {
+      library: [],
+      watch: { video: '', flags: [0], lines: [ONE_LINE] },
+      ielts_of: [],
+      pack_state: 'ready',
+      anki_state: 'ready',
+      send_cards: {
+        sent: 0,
+        failed: [0, 1, 2].map((index) => ({
+          index,
+          word: ['The', 'market', 'opens'][index],
+          reason: 'ffmpeg could not cut the clip: ' + 'a reason long enough to wrap over more than one line. '.repeat(3)
+        }))
+      }
+    },
+    ready: async (page) => {
+      await page.locator('.transcript .line').first().waitFor();
+      await page.locator('.hb.sort').click();
+      for (const i of [0, 1, 2]) await page.locator('.sort .tok').nth(i).click();
+      await page.locator('.sort .send').click();
+      await page.locator('.sort .wrong summary').click();
+      await page.locator('.sort .failure').first().waitFor();
+    },
+    opened: ['.sort .wrong summary']
   },
   {
     name: 'sort-send-failed',
@@ -105,7 +181,17 @@ const SCREENS: Screen[] = [
       await page.locator('.sort .send').click();
       await page.locator('.sort .wrong summary').click();
       await page.locator('.sort .wrong pre').waitFor();
-    }
+    },
+    opened: ['.sort .wrong summary']
+  },
+  {
+    name: 'sort-popup',
+    path: '/watch?state=sort',
+    ready: async (page) => {
+      await page.locator('section.sort .tok').first().hover();
+      await page.waitForFunction(() => document.querySelector('.word-popup p:not(.loading)'));
+    },
+    opened: ['.word-popup']
   },
   { name: 'error', path: '/nowhere/at/all', ready: (page) => page.locator('.error .panel').waitFor() }
 ];
@@ -144,7 +230,7 @@ const overCompanion = (page: Page) =>
   });
 
 describe.each(SIZES)('at %i x %i', (width, height) => {
-  test.each(SCREENS)('$name: every bubble and message lies inside the window, and nothing covers the cat', async (screen) => {
+  test.each(SCREENS)('$name: every control and line of text shows whole, and nothing covers the cat', async (screen) => {
     const context = await session.browser.newContext({ viewport: { width, height } });
     const page = await context.newPage();
     if (screen.answers) await useStandIn(page, screen.answers);
@@ -164,6 +250,7 @@ describe.each(SIZES)('at %i x %i', (width, height) => {
       (b) => b.left < 0 || b.top < 0 || b.right > width + 0.5 || b.bottom > height + 0.5
     );
     expect(outside).toEqual([]);
+    expect(await cutOff(page, screen.opened)).toEqual([]);
     expect(await overCompanion(page)).toEqual([]);
     await context.close();
   });
