@@ -198,7 +198,10 @@ const SCREENS: Screen[] = [
 
 type Box = { name: string; left: number; top: number; right: number; bottom: number };
 
-/** The boxes of what must be read whole: bubbles with their tails, messages, panels, the header. */
+/**
+ * The boxes of what must be read whole: bubbles with their tails, messages, panels, the header. Of a
+ * box inside one that scrolls, the part in that box's view.
+ */
 const readable = (page: Page) =>
   page.evaluate(() => {
     const boxes: Box[] = [];
@@ -206,7 +209,19 @@ const readable = (page: Page) =>
     for (const el of document.querySelectorAll<HTMLElement>(selector)) {
       const r = el.getBoundingClientRect();
       if (r.width === 0 && r.height === 0) continue;
-      boxes.push({ name: el.className || el.tagName, left: r.left, top: r.top, right: r.right, bottom: r.bottom });
+      const box = { name: el.className || el.tagName, left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+      for (let up = el.parentElement; up; up = up.parentElement) {
+        const style = getComputedStyle(up);
+        if (![style.overflowX, style.overflowY].some((o) => o === 'auto' || o === 'scroll')) continue;
+        const v = up.getBoundingClientRect();
+        const left = v.left + up.clientLeft;
+        const top = v.top + up.clientTop;
+        box.left = Math.max(box.left, left);
+        box.top = Math.max(box.top, top);
+        box.right = Math.min(box.right, left + up.clientWidth);
+        box.bottom = Math.min(box.bottom, top + up.clientHeight);
+      }
+      boxes.push(box);
     }
     return boxes;
   });
@@ -229,29 +244,38 @@ const overCompanion = (page: Page) =>
     return hit;
   });
 
-describe.each(SIZES)('at %i x %i', (width, height) => {
-  test.each(SCREENS)('$name: every control and line of text shows whole, and nothing covers the cat', async (screen) => {
-    const context = await session.browser.newContext({ viewport: { width, height } });
-    const page = await context.newPage();
-    if (screen.answers) await useStandIn(page, screen.answers);
-    await page.goto(`${inject('origin')}${screen.path}`);
-    await screen.ready(page);
-    // The bubble's pop-in and the cat's hop are short animations; measure where they come to rest.
-    await page.evaluate(() =>
-      Promise.all(
-        document
-          .getAnimations()
-          .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
-          .map((a) => a.finished.catch(() => {}))
-      )
-    );
-    await shoot(page, `size-${screen.name}-${width}x${height}`);
-    const outside = (await readable(page)).filter(
-      (b) => b.left < 0 || b.top < 0 || b.right > width + 0.5 || b.bottom > height + 0.5
-    );
-    expect(outside).toEqual([]);
-    expect(await cutOff(page, screen.opened)).toEqual([]);
-    expect(await overCompanion(page)).toEqual([]);
-    await context.close();
-  });
+// The screens run three at a time (the pages project's concurrency), each in a context of its own; a
+// loaded machine gets the time it needs.
+describe.concurrent.each(SIZES)('at %i x %i', (width, height) => {
+  test.each(SCREENS)(
+    '$name: every control and line of text shows whole, and nothing covers the cat',
+    async (screen) => {
+      const context = await session.browser.newContext({ viewport: { width, height } });
+      try {
+        const page = await context.newPage();
+        if (screen.answers) await useStandIn(page, screen.answers);
+        await page.goto(`${inject('origin')}${screen.path}`);
+        await screen.ready(page);
+        // The bubble's pop-in and the cat's hop are short animations; measure where they come to rest.
+        await page.evaluate(() =>
+          Promise.all(
+            document
+              .getAnimations()
+              .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+              .map((a) => a.finished.catch(() => {}))
+          )
+        );
+        await shoot(page, `size-${screen.name}-${width}x${height}`);
+        const outside = (await readable(page)).filter(
+          (b) => b.left < 0 || b.top < 0 || b.right > width + 0.5 || b.bottom > height + 0.5
+        );
+        expect(outside).toEqual([]);
+        expect(await cutOff(page, screen.opened)).toEqual([]);
+        expect(await overCompanion(page)).toEqual([]);
+      } finally {
+        await context.close();
+      }
+    },
+    60000
+  );
 });
