@@ -95,11 +95,12 @@ const SCREENS: Screen[] = [
   },
   {
     name: 'watch-popup',
-    path: '/watch?t=60',
+    path: '/watch?t=40',
     ready: async (page) => {
       await page.locator('.transcript .line').first().waitFor();
       await page.keyboard.press(' ');
-      await page.locator('.transcript .line.cur .w').first().hover();
+      // A word of the sample glossary with a translation over two lines: the pop-up at its tallest.
+      await page.locator('.line[data-i="16"] .w').filter({ hasText: /^territory$/ }).hover();
       await page.waitForFunction(() => document.querySelector('.word-popup p:not(.loading)'));
     },
     opened: ['.word-popup']
@@ -188,7 +189,7 @@ const SCREENS: Screen[] = [
     name: 'sort-popup',
     path: '/watch?state=sort',
     ready: async (page) => {
-      await page.locator('section.sort .tok').first().hover();
+      await page.locator('section.sort .tok[data-word="Mango"]').hover();
       await page.waitForFunction(() => document.querySelector('.word-popup p:not(.loading)'));
     },
     opened: ['.word-popup']
