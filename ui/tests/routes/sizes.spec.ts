@@ -7,6 +7,7 @@ import type { Page } from 'playwright-core';
 import { cutOff } from '../support/bounds';
 import { shoot, useBrowser } from '../support/browser';
 import { useStandIn, type Answers } from '../support/stand-in-bridge';
+import { playToTheEnd } from '../support/watch';
 
 const session = useBrowser();
 
@@ -26,7 +27,7 @@ interface Screen {
   opened?: string[];
 }
 
-/** The watch page of one stand-in video whose file does not exist, so the player reports an error. */
+/** The one caption line of the stand-in videos. */
 const ONE_LINE = {
   startMs: 1000,
   endMs: 1900,
@@ -37,25 +38,6 @@ const ONE_LINE = {
     { text: 'opens.', startMs: 1600, endMs: 1900 }
   ]
 };
-
-/**
- * The preview video played to its end; with `flagged` false its one flag is removed first. It is
- * paused well before the end, so a slow start cannot let it end first, and sent near the end with
- * three seeks of 5 s.
- */
-async function toTheEnd(page: Page, flagged: boolean) {
-  await page.locator('.transcript .line').first().waitFor();
-  await page.keyboard.press(' ');
-  if (!flagged) await page.locator('.line[data-i="2"] .mark button').click();
-  for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
-  await page.keyboard.press(' ');
-  // With a flag the sort view opens by itself at the end; closing it shows the end screen with Sort.
-  if (flagged) {
-    await page.locator('section.sort').waitFor({ timeout: 10000 });
-    await page.keyboard.press('Escape');
-  }
-  await page.locator('.overlay').waitFor({ timeout: 10000 });
-}
 
 const LONG_DETAILS = 'Parlova 0.1.0 · yt-dlp 2024.08.06\n' + 'ERROR: a long line of details that wraps. '.repeat(12);
 
@@ -105,8 +87,8 @@ const SCREENS: Screen[] = [
     },
     opened: ['.word-popup']
   },
-  { name: 'watch-end', path: '/watch?t=60', ready: (page) => toTheEnd(page, false), opened: ['.overlay'] },
-  { name: 'watch-end-sort', path: '/watch?t=60', ready: (page) => toTheEnd(page, true), opened: ['.overlay'] },
+  { name: 'watch-end', path: '/watch?t=60', ready: (page) => playToTheEnd(page, false), opened: ['.overlay'] },
+  { name: 'watch-end-sort', path: '/watch?t=60', ready: (page) => playToTheEnd(page, true), opened: ['.overlay'] },
   {
     name: 'watch-video-failed',
     path: '/watch?id=aBcD3fG_1-z',
@@ -167,9 +149,7 @@ const SCREENS: Screen[] = [
     path: '/watch?id=aBcD3fG_1-z',
     answers: {
       library: [],
-      watch: { video: '', flags: [0], lines: [{ startMs: 1000, endMs: 1900, text: 'The market opens.', words: [
-        { text: 'The', startMs: 1000, endMs: 1300 }, { text: 'market', startMs: 1300, endMs: 1600 }, { text: 'opens.', startMs: 1600, endMs: 1900 }
-      ] }] },
+      watch: { video: '', flags: [0], lines: [ONE_LINE] },
       ielts_of: [],
       pack_state: 'ready',
       anki_state: 'ready',

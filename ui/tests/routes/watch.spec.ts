@@ -1,6 +1,7 @@
 import { describe, expect, inject, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { shoot, useBrowser } from '../support/browser';
+import { playToTheEnd } from '../support/watch';
 
 const session = useBrowser({ viewport: { width: 1100, height: 760 }, closePages: true });
 
@@ -216,18 +217,7 @@ describe('the watch page in preview mode', () => {
     const context = await session.browser.newContext({ viewport: size });
     const page = await context.newPage();
     await page.goto(`${inject('origin')}/watch?t=60`);
-    await page.locator('.transcript .line').first().waitFor();
-    // Paused well before the end, then sent near it, so a slow start cannot let the video end first.
-    await page.keyboard.press(' ');
-    if (!flagged) await page.locator('.line[data-i="2"] .mark button').click();
-    for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
-    await page.keyboard.press(' ');
-    if (flagged) {
-      // The sort view opens by itself at the end; closed, it leaves the end screen with Sort.
-      await page.locator('section.sort').waitFor({ timeout: 10000 });
-      await page.keyboard.press('Escape');
-    }
-    await page.locator('.overlay').waitFor({ timeout: 10000 });
+    await playToTheEnd(page, flagged);
     expect(await page.locator('.overlay button').allTextContents()).toEqual(buttons);
     const spill = await page.evaluate(() => {
       const stage = document.querySelector('.stage')!.getBoundingClientRect();
