@@ -1,6 +1,7 @@
 #pragma once
 // The download pipeline behind the `download` command: one video fetched by yt-dlp into its folder
 // of the library, with "download" events on the way and one final event, `done` or `failed`.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,9 @@ std::string failure_details(std::string_view ytdlp_version, std::string_view lin
                             std::string_view failure_text);
 
 // Fetches the video of the pasted text and answers the reply when yt-dlp has ended and the final
-// event is out: null, or "a download is already running" while another fetch holds `busy`.
-void run_download(Busy& busy, std::string_view pasted, const host::Reply& reply);
+// event is out: null, or "a download is already running" while another fetch holds `busy`. After a
+// successful fetch, and before its `done` event, `fetched` (when given) is called with the id.
+void run_download(Busy& busy, std::string_view pasted, const host::Reply& reply,
+                  const std::function<void(std::string_view id)>& fetched = {});
 
 }  // namespace parlova::download

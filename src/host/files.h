@@ -69,6 +69,10 @@ private:
     std::intptr_t handle_;  // the system's descriptor or handle; -1 once closed
 };
 
+// Removes the temporary files that write_file_whole left for the target called `target_name` in
+// `folder` when its writer died; those of a writer still at work are left alone. The number removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::string_view target_name);
+
 // Whether name is one of write_file_whole's temporary names for the target called target_name.
 bool is_temporary_name_of(std::string_view name, std::string_view target_name);
 

@@ -63,22 +63,6 @@ std::string temporary_name(std::string_view target_name) {
     return fmt::format(".{}.{:016x}.tmp", target_name, rng() + counter.fetch_add(1));
 }
 
-// Removes the temporary files of the target that no writer holds any more. Every writer keeps an
-// exclusive lock on its temporary file from creating it until it is renamed, and the system drops
-// the lock when the writer dies, so a file whose lock can be taken is left over.
-void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view target_name) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    while (dirent* e = ::readdir(dir)) {
-        if (!is_temporary_name_of(e->d_name, target_name)) continue;
-        int fd = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(::dirfd(dir), e->d_name, 0);
-        ::close(fd);
-    }
-    ::closedir(dir);
-}
-
 std::expected<void, int> write_once(const std::filesystem::path& target, std::string_view data) {
     const std::filesystem::path tmp = target.parent_path() / temporary_name(target.filename().native());
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -96,6 +80,23 @@ std::expected<void, int> write_once(const std::filesystem::path& target, std::st
 }
 
 }  // namespace
+
+// Every writer keeps an exclusive lock on its temporary file from creating it until it is renamed,
+// and the system drops the lock when the writer dies, so a file whose lock can be taken is left over.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::string_view target_name) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    std::size_t removed = 0;
+    while (dirent* e = ::readdir(dir)) {
+        if (!is_temporary_name_of(e->d_name, target_name)) continue;
+        int fd = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(::dirfd(dir), e->d_name, 0) == 0) ++removed;
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
+}
 
 std::expected<void, ReadError> read_file_into(const std::filesystem::path& p, std::uint64_t max_bytes,
                                               std::size_t spare, std::string& data) {

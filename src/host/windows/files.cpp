@@ -54,17 +54,19 @@ std::wstring temporary_name(const std::wstring& target_name) {
 
 // Removes the temporary files of the target that no writer holds any more: a writer keeps its file
 // open without delete sharing until the move, so deleting it fails while the writer is at work.
-void remove_stale_temporaries(const std::filesystem::path& folder, const std::wstring& target_name) {
+std::size_t remove_stale_temporaries_of(const std::filesystem::path& folder, const std::wstring& target_name) {
     WIN32_FIND_DATAW found{};
     const std::wstring pattern = (folder / (L"." + target_name + L".*.tmp")).wstring();
     HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
+    if (search == INVALID_HANDLE_VALUE) return 0;
     const std::string target = narrow(target_name);
+    std::size_t removed = 0;
     do {
-        if (is_temporary_name_of(narrow(found.cFileName), target))
-            ::DeleteFileW((folder / found.cFileName).c_str());
+        if (is_temporary_name_of(narrow(found.cFileName), target) && ::DeleteFileW((folder / found.cFileName).c_str()))
+            ++removed;
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
+    return removed;
 }
 
 bool is_missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
@@ -111,9 +113,13 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, 
     return data;
 }
 
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::string_view target_name) {
+    return remove_stale_temporaries_of(folder, widen(target_name));
+}
+
 std::expected<void, std::string> write_file_whole(const std::filesystem::path& target, std::string_view data) {
     const std::wstring name = target.filename().wstring();
-    remove_stale_temporaries(target.parent_path(), name);
+    remove_stale_temporaries_of(target.parent_path(), name);
     const std::filesystem::path tmp = target.parent_path() / temporary_name(name);
     Handle f(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f.valid()) return std::unexpected(last_error_text());

@@ -1,3 +1,4 @@
+#include "captions/captions.h"
 #include "download/pipeline.h"
 #include "host/runtime.h"
 #include "lib/commands.h"
@@ -10,7 +11,11 @@ void download(host::Call call) {
         call.reply.err(url.error());
         return;
     }
-    download::run_download(host::state<download::Busy>(), *url, call.reply);
+    // The folder now holds the files just fetched: the next `watch` and `flag` read its captions anew.
+    download::run_download(host::state<download::Busy>(), *url, call.reply,
+                           [&parsed = host::state<captions::Parsed>()](std::string_view id) {
+                               captions::forget_captions(parsed, id);
+                           });
 }
 
 }  // namespace parlova::commands
