@@ -57,7 +57,8 @@ TEST(LeftoverSweep, RemovesOnlyPartialClipsAndFlagTemporariesThatNoWriterHolds) 
     EXPECT_TRUE(fs::is_symlink(library / "zyxwvutsrqp" / "clips" / "1.part.mp3"));
     EXPECT_NE(parlova::testing::file_text(dir.path() / "test.log").find("library: removed 3 leftover files\n"),
               std::string::npos);
-    // Nothing left: nothing said.
-    EXPECT_EQ(sweep_leftovers(library, before), 0u);
+    // Once its writer is gone, the held one is a leftover too.
+    EXPECT_EQ(sweep_leftovers(library, before), 1u);
+    EXPECT_FALSE(fs::exists(library / "abcdefghijk/.flags.json.fedcba9876543210.tmp"));
     log::reset_for_tests();
 }

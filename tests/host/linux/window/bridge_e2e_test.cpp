@@ -195,7 +195,7 @@ TEST_F(Bridge, AnEventPayloadWithAKeyProtoKeepsItAsAPlainMember) {
     EXPECT_EQ(r["keys"], Json::array({"__proto__", "kind"}));
     EXPECT_EQ(r["plain"], true);
     EXPECT_EQ(r["polluted"], false);
-    EXPECT_EQ(r["kind"], "x\\u0041");
+    EXPECT_EQ(r["kind"], "xA");
 }
 
 TEST_F(Bridge, CallsThePageCannotEncodeAreRejectedAtOnce) {
