@@ -93,4 +93,22 @@ std::expected<fs::path, std::string> cut_clip(const fs::path& folder, std::uint6
     return final_path;
 }
 
+std::size_t remove_partial_clips(const fs::path& folder, fs::file_time_type before) {
+    constexpr std::string_view kPart = ".part.mp3";
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder / "clips", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.ends_with(kPart) || name.size() == kPart.size()) continue;
+        const std::string_view line(name.data(), name.size() - kPart.size());
+        if (!std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        std::error_code step;
+        if (!it->is_regular_file(step) || it->is_symlink(step)) continue;
+        const auto written = it->last_write_time(step);
+        if (step || written >= before) continue;
+        if (fs::remove(it->path(), step)) ++removed;
+    }
+    return removed;
+}
+
 }  // namespace parlova::cards

@@ -9,15 +9,8 @@ namespace parlova::download {
 
 namespace {
 
-// KILL_JOB: the one job of the process, made on first use; absent when making it failed, and then
-// not tried again.
-host::KillJob* kill_on_close_job() {
-    static host::KillJob* const KILL_JOB = [] {
-        auto job = host::KillJob::create();
-        return job ? *job : nullptr;
-    }();
-    return KILL_JOB;
-}
+// The one job of the process, shared with the web view's processes.
+host::KillJob* kill_on_close_job() { return host::KillJob::shared(); }
 
 }  // namespace
 

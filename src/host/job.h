@@ -11,6 +11,10 @@ public:
     // Creates the job; the error is the system's description.
     static std::expected<KillJob*, std::string> create();
 
+    // The one job of the process, made on first use and shared by all who bind processes to it;
+    // null when making it failed, and then not tried again.
+    static KillJob* shared();
+
     // Puts the process with this id (and, where the system allows, what it starts) into the job.
     // A process the job started itself (see SpawnOptions::job) is in it already: nothing to do.
     std::expected<void, std::string> assign(int pid);

@@ -131,7 +131,29 @@ void start_flagging(AppSession& app, int from) {
                 Json::array({kId, from}));
 }
 
+// The web view's own processes of the session (its page's and its network's).
+std::vector<int> web_processes(AppSession& app) {
+    std::vector<int> out;
+    for (int pid : processes_of(app, app.driver().pid())) {
+        if (file_text(fmt::format("/proc/{}/cmdline", pid)).find("/WebKit") != std::string::npos) out.push_back(pid);
+    }
+    return out;
+}
+
 }  // namespace
+
+// The web view's processes end by themselves when the program is gone, but only once they get to
+// run: a busy or starved one lingers for seconds, a stopped one for good. Stopped, they still go
+// with the killed program.
+TEST(KilledWhileItWrites, TheWebViewsProcessesGoWithTheProgramEvenWhenTheyCannotRun) {
+    AppSession app;
+    app.start();
+    const auto helpers = web_processes(app);
+    ASSERT_FALSE(helpers.empty());
+    for (int pid : helpers) ::kill(pid, SIGSTOP);
+    kill_and_check_descendants(app);
+    app.stop();
+}
 
 TEST(KilledWhileItWrites, FlagsStayAWholeListTheJournalWholeLinesAndLeftoversGoWithTheNextWrite) {
     AppSession app;

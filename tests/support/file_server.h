@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,9 @@ public:
         std::ofstream(root() / "body", std::ios::binary) << body;
         std::ofstream(root() / "status") << status;
     }
+    // From now on every path answers 200 with a body of `bytes` bytes made as it is sent: the SQLite
+    // header, then zeros. Nothing of that size is kept on either side.
+    void answer_stream(std::uint64_t bytes) { std::ofstream(root() / "stream") << bytes; }
     // While held, requests arrive (and are recorded) but get no answer.
     void hold() { std::ofstream(root() / "hold") << "1"; }
     void release() { std::filesystem::remove(root() / "hold"); }

@@ -10,6 +10,7 @@
 
 #include "host/backend.h"
 #include "host/linux/window/glib_log.h"
+#include "host/linux/window/web_helpers.h"
 #include "host/log.h"
 
 namespace fs = std::filesystem;
@@ -162,7 +163,9 @@ public:
     }
 
     void load(const std::string& address) override {
-        if (view) webkit_web_view_load_uri(view, address.c_str());
+        if (!view) return;
+        webkit_web_view_load_uri(view, address.c_str());
+        bind_web_helpers();  // the load has started the view's processes
     }
 
     int run() override {
@@ -326,6 +329,8 @@ void GtkBackend::connect_policies() {
                      nullptr);
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         // A load may follow a new web process (after one ended, say).
+                         if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) bind_web_helpers();
                          if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkBackend*>(self)->host->page_committed();
                      }),
                      this);
