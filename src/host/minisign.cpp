@@ -117,10 +117,13 @@ std::expected<void, std::string> verify_file(const PublicKey& key, const Signatu
     for (;;) {
         size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
         if (n == 0) break;
-        if (sig.prehashed)
+        if (sig.prehashed) {
             crypto_generichash_update(&state, buf.data(), n);
-        else
+        } else {
+            if (message.size() + n > kLegacyMaxFileBytes)
+                return std::unexpected(std::string("the file is too large to be checked against a legacy signature"));
             message.insert(message.end(), buf.begin(), buf.begin() + n);
+        }
     }
     if (std::ferror(f.get())) return std::unexpected(std::string("cannot read the downloaded update"));
     if (sig.prehashed) {

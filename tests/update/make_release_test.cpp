@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <thread>
 
@@ -90,6 +92,68 @@ TEST_F(MakeRelease, MakesASignedReleaseThatInstallsAndStartsTheProgram) {
     // Only the installation is left: no staging or old folders beside it.
     size_t entries = std::distance(fs::directory_iterator(home / ".local/opt"), fs::directory_iterator());
     EXPECT_EQ(entries, 1u);
+}
+
+// Runs the package as a learner would, answering yes; gives its exit status.
+int install_by_hand(const fs::path& package, const fs::path& home, const std::string& prefix) {
+    const std::string cmd = "echo y | env -i PATH=/usr/bin:/bin HOME='" + home.string() + "' '" + package.string() +
+                            "' --prefix '" + prefix + "' >/dev/null 2>&1";
+    return std::system(cmd.c_str());
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(MakeRelease, ThePackageRefusesAnInstallFolderWithAControlCharacter) {
+    test::run_ok(command("0.2.0", server.key().secret_file));
+    fs::path home = server.root() / "home";
+    fs::create_directories(home);
+    for (const char* name : {"par\nlova", "par\rlova", "par\tlova", "parlova\x7f", "parlova\n"}) {
+        fs::path prefix = home / "opt" / name;
+        EXPECT_NE(install_by_hand(server.served() / "parlova-0.2.0-installer", home, prefix.string()), 0);
+        EXPECT_FALSE(fs::exists(home / "opt")) << "something was installed for " << prefix;
+        EXPECT_FALSE(fs::exists(home / ".local/share/applications")) << prefix;
+    }
+}
+
+TEST_F(MakeRelease, ThePackageRemovesWhatAnEarlierRunLeftWhenStoppedPartWay) {
+    test::run_ok(command("0.2.0", server.key().secret_file));
+    fs::path home = server.root() / "home";
+    fs::path opt = home / "opt";
+    fs::path apps = home / ".local/share/applications";
+    fs::path icons = home / ".local/share/icons/hicolor/16x16/apps";
+    for (const auto& d : {opt, apps, icons}) fs::create_directories(d);
+    auto folder = [](const fs::path& p) {
+        fs::create_directories(p / "lib/parlova");
+        write_text(p / "lib/parlova/parlova", "half unpacked");
+    };
+    // Left by kills: staging and old folders beside the installation, temporary menu files.
+    folder(opt / "parlova.new.Ab12Cd");
+    folder(opt / "parlova.new.zz9900");
+    folder(opt / "parlova.old.4242");
+    write_text(apps / "com.kelvo.glimt.desktop.new.4242", "[Desktop Entry]\n");
+    write_text(icons / "com.kelvo.glimt.png.new.77", "png");
+    // Not names it gives: left alone.
+    folder(opt / "parlova.new.keep");
+    folder(opt / "parlova.newer");
+    folder(opt / "parlova.old.x1");
+    folder(opt / "other.new.Ab12Cd");
+    write_text(apps / "other.desktop.new.4242", "mine");
+    write_text(apps / "com.kelvo.glimt.desktop.new.mine", "mine");
+    fs::create_directories(server.root() / "elsewhere/lib");
+    fs::create_directory_symlink(server.root() / "elsewhere", opt / "parlova.new.L1nk00");
+
+    ASSERT_EQ(install_by_hand(server.served() / "parlova-0.2.0-installer", home, (opt / "parlova").string()), 0);
+    EXPECT_EQ(names_in(opt), (std::vector<std::string>{"other.new.Ab12Cd", "parlova", "parlova.new.L1nk00",
+                                                        "parlova.new.keep", "parlova.newer", "parlova.old.x1"}));
+    EXPECT_TRUE(fs::exists(server.root() / "elsewhere/lib"));
+    EXPECT_EQ(names_in(apps), (std::vector<std::string>{"com.kelvo.glimt.desktop", "com.kelvo.glimt.desktop.new.mine",
+                                                         "other.desktop.new.4242"}));
+    EXPECT_EQ(names_in(icons), std::vector<std::string>{"com.kelvo.glimt.png"});
 }
 
 TEST_F(MakeRelease, RefusesAMalformedVersionAndAKeyInsideTheRepository) {
