@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <thread>
 
+#include "host/minisign.h"
 #include "host/updater.h"
 #include "release_server.h"
 #include "support/file_text.h"
@@ -37,11 +38,11 @@ protected:
                    "[Desktop Entry]\nType=Application\nName=Parlova\nExec=\"/staging/bin/parlova\"\nIcon=com.kelvo.glimt\n");
         write_text(app / "share/icons/hicolor/16x16/apps/com.kelvo.glimt.png", "png 16");
     }
-    std::string command(const std::string& version, const fs::path& key) const {
+    std::string command(const std::string& version, const fs::path& key, const std::string& more = "") const {
         return fmt::format("'{}/tools/make-release.sh' --version '{}' --app-dir '{}' --secret-key '{}' "
-                           "--base-url '{}' --out '{}' --notes 'test' >/dev/null 2>&1",
+                           "--base-url '{}' --out '{}' --notes 'test' {} >/dev/null 2>&1",
                            PARLOVA_SOURCE_DIR, version, app.string(), key.string(), server.url(""),
-                           server.served().string());
+                           server.served().string(), more);
     }
     fs::path started() const { return server.root() / "started"; }
 
@@ -154,6 +155,60 @@ TEST_F(MakeRelease, ThePackageRemovesWhatAnEarlierRunLeftWhenStoppedPartWay) {
     EXPECT_EQ(names_in(apps), (std::vector<std::string>{"com.kelvo.glimt.desktop", "com.kelvo.glimt.desktop.new.mine",
                                                          "other.desktop.new.4242"}));
     EXPECT_EQ(names_in(icons), std::vector<std::string>{"com.kelvo.glimt.png"});
+}
+
+// The Windows program and the sidecars as stand-ins: the installer only carries them.
+void put_windows_files(const fs::path& app_dir, const fs::path& sidecars) {
+    fs::create_directories(app_dir);
+    fs::create_directories(sidecars);
+    write_text(app_dir / "parlova.exe", "MZ stand-in program");
+    write_text(app_dir / "WebView2Loader.dll", "MZ stand-in loader");
+    write_text(sidecars / "yt-dlp.exe", "MZ stand-in yt-dlp");
+    write_text(sidecars / "ffmpeg.exe", "MZ stand-in ffmpeg");
+}
+
+TEST_F(MakeRelease, MakesASignedWindowsInstallerWithItsManifestEntryBesideTheLinuxOne) {
+    const fs::path win = server.root() / "windows", sidecars = server.root() / "sidecars";
+    put_windows_files(win, sidecars);
+    test::run_ok(command("0.2.0", server.key().secret_file,
+                         "--windows-app-dir '" + win.string() + "' --windows-sidecars '" + sidecars.string() + "'"));
+    const std::string name = "Parlova_0.2.0_x64-setup.exe";
+    const fs::path installer = server.served() / name;
+    EXPECT_EQ(file_text(installer).substr(0, 2), "MZ");
+
+    // A Windows client of this release finds the installer, and the signature is the facility's kind:
+    // prehashed, made by the release key, naming the version and the installer's own file.
+    auto settings = server.settings("0.1.0");
+    settings.target = "windows-x86_64";
+    auto found = UpdaterBuilder(settings).build()->check();
+    ASSERT_TRUE(found && *found) << (found ? "no update" : found.error());
+    EXPECT_EQ((*found)->url, server.url(name));
+    auto sig = minisign::parse_signature((*found)->signature);
+    ASSERT_TRUE(sig.has_value()) << sig.error();
+    EXPECT_TRUE(sig->prehashed);
+    EXPECT_NE(sig->trusted_comment.find("\tfile:" + name + "\tversion:0.2.0"), std::string::npos) << sig->trusted_comment;
+    auto verified = minisign::verify_file(*minisign::parse_public_key(settings.pubkey), *sig, installer);
+    EXPECT_TRUE(verified.has_value()) << verified.error();
+
+    // And the Linux entry stays as it was.
+    Json manifest = Json::parse(file_text(server.served() / "latest.json"));
+    EXPECT_EQ(manifest["platforms"]["linux-x86_64"]["url"], server.url("parlova-0.2.0-installer"));
+}
+
+TEST_F(MakeRelease, RefusesAWindowsInstallerWithoutItsSidecarsOrItsProgram) {
+    const fs::path win = server.root() / "windows", sidecars = server.root() / "sidecars";
+    for (const fs::path missing : {sidecars / "ffmpeg.exe", sidecars / "yt-dlp.exe", win / "WebView2Loader.dll", win / "parlova.exe"}) {
+        put_windows_files(win, sidecars);
+        fs::remove(missing);
+        EXPECT_NE(std::system(command("0.2.0", server.key().secret_file,
+                                      "--windows-app-dir '" + win.string() + "' --windows-sidecars '" + sidecars.string() + "'")
+                                  .c_str()),
+                  0)
+            << missing;
+        EXPECT_FALSE(fs::exists(server.served() / "latest.json")) << missing;
+    }
+    put_windows_files(win, sidecars);
+    EXPECT_NE(std::system(command("0.2.0", server.key().secret_file, "--windows-app-dir '" + win.string() + "'").c_str()), 0);
 }
 
 TEST_F(MakeRelease, RefusesAMalformedVersionAndAKeyInsideTheRepository) {

@@ -27,8 +27,9 @@ done
 [ -n "$version" ] && [ -n "$app_dir" ] && [ -n "$sidecars" ] && [ -n "$out" ] ||
   die "--version, --app-dir, --sidecars and --out are required (see --help)"
 # The numeric form Windows keeps in the file's version resource: major.minor.patch.0.
-[[ "$version" =~ ^(0|[1-9][0-9]{0,4})\.(0|[1-9][0-9]{0,4})\.(0|[1-9][0-9]{0,4})([-+].*)?$ ]] ||
-  die "\"$version\" is not a semantic version whose numbers Windows can hold"
+[[ "$version" =~ ^(0|[1-9][0-9]{0,4})\.(0|[1-9][0-9]{0,4})\.(0|[1-9][0-9]{0,4})([-+].*)?$ ]] &&
+  [ "${BASH_REMATCH[1]}" -le 65535 ] && [ "${BASH_REMATCH[2]}" -le 65535 ] && [ "${BASH_REMATCH[3]}" -le 65535 ] ||
+  die "\"$version\" is not a semantic version whose numbers Windows can hold (each at most 65535)"
 file_version="${BASH_REMATCH[1]}.${BASH_REMATCH[2]}.${BASH_REMATCH[3]}.0"
 for f in parlova.exe WebView2Loader.dll; do
   [ -f "$app_dir/$f" ] || die "no $f in $app_dir: give the Windows build's program folder"
