@@ -4,9 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export WINEDEBUG=-all
+# The installer's tests make Start-menu entries: wine must not copy them into this desktop's menu.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d"
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wine}"
 cmake --preset windows >/dev/null
 cmake --build --preset windows
 # A fresh prefix takes a while to set up; doing it once here keeps it out of the tests' time.
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
-ctest --preset windows
+# The installer's passive mode shows its progress window: a virtual display takes it.
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset windows
