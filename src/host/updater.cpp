@@ -93,9 +93,10 @@ struct DownloadDir {
     bool keep = false;
     ~DownloadDir() {
         if (keep || folder.path.empty()) return;
+        // Let go first: on Windows the hold itself keeps the folder from being removed.
+        detail::release_download_dir(folder);
         std::error_code ec;
         std::filesystem::remove_all(folder.path, ec);
-        detail::release_download_dir(folder);
     }
 };
 
