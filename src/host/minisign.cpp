@@ -108,7 +108,11 @@ std::expected<void, std::string> verify_file(const PublicKey& key, const Signatu
             "the update was signed with another key (key id {}) than the update's public key (key id {})",
             key_id_text(sig.key_id), key_id_text(key.key_id)));
 
+#ifdef _WIN32
+    std::unique_ptr<FILE, int (*)(FILE*)> f(::_wfopen(file.c_str(), L"rb"), std::fclose);
+#else
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(file.c_str(), "rb"), std::fclose);
+#endif
     if (!f) return std::unexpected(fmt::format("cannot read the downloaded update: {}", std::strerror(errno)));
     std::vector<unsigned char> message;  // the whole file (legacy) or its hash (prehashed)
     std::vector<unsigned char> buf(1 << 16);

@@ -16,6 +16,7 @@
 #include "host/log.h"
 #include "host/paths.h"
 #include "host/updater.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace parlova;
@@ -236,4 +237,25 @@ TEST(KillJob, BindingAProcessThatIsGoneOnlyWarns) {
     log::reset_for_tests();
     std::error_code ec;
     fs::remove_all(dir, ec);
+}
+
+// host::restart(): the exit hooks run, then the same program starts again with the same arguments
+// (the first process ends once the second is started).
+TEST(Restart, RunsTheExitHooksThenStartsTheSameProgramWithTheSameArguments) {
+    auto dir = temp_folder("restart");
+    const fs::path journal = dir / "journal.txt";
+    auto first = host::spawn_program(host::executable_dir() / RESTART_PROBE, {.args = {journal.string(), "two words"}});
+    ASSERT_TRUE(first) << first.error();
+    while (first->next()) {
+    }
+    // The probe writes in text mode: its lines end in CR LF here.
+    auto lines = [&] {
+        auto text = host::read_file(journal, 1000).value_or("");
+        std::erase(text, '\r');
+        return text;
+    };
+    parlova::testing::wait_until([&] { return lines().find("second run") != std::string::npos; });
+    const std::string text = lines();
+    EXPECT_EQ(text, "hook ran\nsecond run two words\n");
+    fs::remove_all(dir);
 }
