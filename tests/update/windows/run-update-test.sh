@@ -4,26 +4,31 @@
 # minisign key pair made for this run, and a release of the test installer signed with it. The test
 # program trusts the authority by adding it to the certificate store of a wine prefix of its own
 # (build/<preset>/wine-update), never by switching checks off.
-#   run-update-test.sh <test program> <test installer>
+#   run-update-test.sh <test program> <test installer> [test program's arguments]
 set -euo pipefail
 program="$1" installer="$2"
+shift 2
 here="$(cd "$(dirname "$0")" && pwd)"
 source_dir="$(cd "$here/../../.." && pwd)"
 work="$(mktemp -d)"
 server_pid=
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# The server's certificate, from an authority made now.
+# The server's certificate, from an authority made now. Its address is also given as a DNS name:
+# wine's certificate check matches the server's name against DNS names only.
 (cd "$work" &&
-  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >server.ext &&
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem -days 2 \
+  printf 'subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >server.ext &&
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
     -subj '/CN=Parlova update test CA' -addext basicConstraints=critical,CA:TRUE \
     -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null &&
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr \
+  openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr \
     -subj '/CN=127.0.0.1' 2>/dev/null &&
   openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 \
     -extfile server.ext 2>/dev/null)
@@ -57,7 +62,7 @@ manifest = {"version": "0.2.0", "notes": "test release", "pub_date": "2026-12-16
 json.dump(manifest, open(path, "w"))
 PY
 
-export WINEDEBUG=-all
+export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 export WINEPREFIX="$(cd "$(dirname "$program")/../.." && pwd)/wine-update"
 [ -f "$WINEPREFIX/system.reg" ] || /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
@@ -65,4 +70,6 @@ export UPDATE_TEST_ORIGIN="$origin"
 export UPDATE_TEST_PUBKEY="$(base64 -w0 "$work/test.pub")"
 export UPDATE_TEST_CA="$work/ca.pem"
 export UPDATE_TEST_SERVED="$work/root/files"
-/usr/lib/wine/wine64 "$program"
+status=0
+/usr/lib/wine/wine64 "$program" "$@" || status=$?
+exit "$status"

@@ -47,14 +47,15 @@ std::string text_of(const fs::path& p) {
     return s.str();
 }
 
-// The test's authority, trusted by this user's store of the test's own wine prefix.
+// The test's authority, trusted by the machine's store of the test's own wine prefix (the user's
+// store would ask the user first).
 void trust_test_authority() {
     const std::string pem = text_of(fs::path(env("UPDATE_TEST_CA")));
     DWORD size = 0;
     ASSERT_TRUE(::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr));
     std::vector<BYTE> der(size);
     ASSERT_TRUE(::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr));
-    HCERTSTORE root = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    HCERTSTORE root = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
     ASSERT_NE(root, nullptr);
     EXPECT_TRUE(::CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der.data(), size,
                                                    CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
@@ -64,7 +65,7 @@ void trust_test_authority() {
 std::vector<fs::path> download_folders() {
     std::vector<fs::path> found;
     for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-        if (e.path().filename().wstring().starts_with(L"parlova-update-")) found.push_back(e.path());
+        if (e.is_directory() && e.path().filename().wstring().starts_with(L"parlova-update-")) found.push_back(e.path());
     return found;
 }
 
@@ -106,14 +107,14 @@ protected:
         ::CloseHandle(pi.hProcess);
         ASSERT_TRUE(parlova::testing::wait_until([&] { return !fs::exists(dir); }, std::chrono::seconds(120)));
     }
-    fs::path hook_mark() const { return fs::temp_directory_path() / L"parlova-update-test-hook"; }
+    fs::path hook_mark() const { return fs::temp_directory_path() / L"parlova-test-hook-ran"; }
 
     update::Pending pending;
     const fs::path dir = known_folder(FOLDERID_LocalAppData) / L"Programs/Parlova";
 };
 
 TEST_F(WindowsUpdate, ATamperedInstallerIsRefusedAndNothingRuns) {
-    check();
+    ASSERT_NO_FATAL_FAILURE(check());
     pending.update->url = env("UPDATE_TEST_ORIGIN") + "/tampered/Parlova_0.2.0_x64-setup.exe";
     auto r = update::install_update(pending);
     ASSERT_FALSE(r.has_value());
@@ -125,7 +126,7 @@ TEST_F(WindowsUpdate, ATamperedInstallerIsRefusedAndNothingRuns) {
 }
 
 TEST_F(WindowsUpdate, AVerifiedInstallerStartsInPassiveModeAfterTheHookAndTheProcessEnds) {
-    check();
+    ASSERT_NO_FATAL_FAILURE(check());
     EXPECT_EQ(pending.update->url, env("UPDATE_TEST_ORIGIN") + "/Parlova_0.2.0_x64-setup.exe");
     EXPECT_EXIT(
         {
