@@ -176,7 +176,9 @@ private:
 
     void make_certificates() {
         std::filesystem::create_directories(root());
-        std::ofstream(dir_.path() / "server.ext") << "subjectAltName=IP:127.0.0.1\n"
+        // The address is also a DNS name: wine's certificate check matches the server's name
+        // against DNS names only.
+        std::ofstream(dir_.path() / "server.ext") << "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\n"
                                                      "basicConstraints=CA:FALSE\n"
                                                      "extendedKeyUsage=serverAuth\n";
         const std::string cmd =

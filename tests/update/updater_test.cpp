@@ -30,13 +30,18 @@ protected:
     // Downloads go to a temporary folder of the test's own, so what they leave can be looked at.
     void SetUp() override {
         fs::create_directories(temp());
-        if (const char* t = std::getenv("TMPDIR")) saved_tmpdir = t;
-        ::setenv("TMPDIR", temp().c_str(), 1);
+        if (const char* t = std::getenv(kTempVariable)) saved_tmpdir = t;
+        parlova::testing::set_env(kTempVariable, temp().string());
     }
     void TearDown() override {
-        if (saved_tmpdir) ::setenv("TMPDIR", saved_tmpdir->c_str(), 1);
-        else ::unsetenv("TMPDIR");
+        if (saved_tmpdir) parlova::testing::set_env(kTempVariable, *saved_tmpdir);
+        else parlova::testing::unset_env(kTempVariable);
     }
+#ifdef _WIN32
+    static constexpr const char* kTempVariable = "TMP";  // what the system's temporary folder follows
+#else
+    static constexpr const char* kTempVariable = "TMPDIR";
+#endif
     fs::path temp() const { return server.root() / "tmp"; }
     std::vector<std::string> temp_entries() const {
         std::vector<std::string> names;
@@ -310,7 +315,9 @@ TEST_F(Facility, AManifestOrAPackageAboveItsBoundIsRefusedAsItArrives) {
         std::uint64_t manifest_limit, package_limit;
         const char* outcome;
     } cases[] = {
+#ifndef _WIN32  // there a file that is no program may still be opened by the shell
         {manifest_size, unstartable.size(), "cannot start the update's installer: No such file or directory"},
+#endif
         {manifest_size - 1, unstartable.size(), "the update manifest is larger than {} bytes"},
         {manifest_size, unstartable.size() - 1, "the update is larger than {} bytes"},
         {manifest_size, 100, "the update is larger than {} bytes"},
@@ -340,6 +347,8 @@ TEST_F(Facility, AManifestOrAPackageAboveItsBoundIsRefusedAsItArrives) {
     }
 }
 
+// The Windows names and hold are tested with that system's files (tests/host/windows).
+#ifndef _WIN32
 TEST_F(Facility, StartUpRemovesEarlierDownloadsOfOurNameThatNoOneHolds) {
     auto dir = [&](const std::string& name) {
         fs::create_directories(temp() / name);
@@ -372,6 +381,7 @@ TEST_F(Facility, StartUpRemovesEarlierDownloadsOfOurNameThatNoOneHolds) {
     remove_update_leftovers();
     EXPECT_FALSE(fs::exists(held->path));
 }
+#endif
 
 TEST_F(Facility, AMissingPackageIsAnErrorWithTheServersAnswer) {
     server.publish("0.2.0", stand_in());
