@@ -9,6 +9,7 @@
 #include "dict/text.h"
 #include "download/library.h"
 #include "host/utf8.h"
+#include "host/try.h"
 
 namespace parlova::cards {
 
@@ -165,10 +166,9 @@ Json build_note(const Pick& pick, const captions::SentenceSpan& span, const std:
 }
 
 std::expected<void, AnkiError> ensure_model_and_deck(const AnkiClient& client) {
-    auto names = anki_request(client, "modelNames", Json::object());
-    if (!names) return std::unexpected(names.error());
-    bool exists = names->is_array() &&
-                  std::any_of(names->begin(), names->end(), [](const Json& n) { return n.is_string() && n == kModelName; });
+    const Json names = TRY(anki_request(client, "modelNames", Json::object()));
+    bool exists = names.is_array() &&
+                  std::any_of(names.begin(), names.end(), [](const Json& n) { return n.is_string() && n == kModelName; });
     if (!exists) {
         Json fields = Json::array();
         for (auto f : kFieldNames) fields.push_back(std::string(f));
@@ -182,11 +182,9 @@ std::expected<void, AnkiError> ensure_model_and_deck(const AnkiClient& client) {
         params["inOrderFields"] = std::move(fields);
         params["isCloze"] = false;
         params["modelName"] = std::string(kModelName);
-        auto created = anki_request(client, "createModel", params);
-        if (!created) return std::unexpected(created.error());
+        TRY(anki_request(client, "createModel", params));
     }
-    auto deck = anki_request(client, "createDeck", Json{{"deck", std::string(kDeckName)}});
-    if (!deck) return std::unexpected(deck.error());
+    TRY(anki_request(client, "createDeck", Json{{"deck", std::string(kDeckName)}}));
     return {};
 }
 

@@ -146,7 +146,8 @@ std::string failure_details(std::string_view version, std::string_view link, std
                        link, host::utf8::trim(failure_text));
 }
 
-std::expected<void, std::string> run_download(Busy& busy, std::string_view pasted) {
+std::expected<void, std::string> run_download(Busy& busy, std::string_view pasted,
+                                              const std::function<void(std::string_view id)>& fetched_id) {
     const std::string link(host::utf8::trim(host::utf8::lossy(pasted)));
     auto id = extract_video_id(link);
     if (!id) {
@@ -163,6 +164,7 @@ std::expected<void, std::string> run_download(Busy& busy, std::string_view paste
         fetched = std::unexpected(std::string(e.what()));
     }
     busy.flag.exchange(false);
+    if (fetched && fetched_id) fetched_id(*id);
     if (fetched)
         emit_download_event(done_event(*id));
     else

@@ -2,6 +2,7 @@
 // The download pipeline behind the `download` command: one video fetched by yt-dlp into its folder
 // of the library, with "download" events on the way and one final event, `done` or `failed`.
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,9 @@ std::string failure_details(std::string_view ytdlp_version, std::string_view lin
 
 // Fetches the video of the pasted text and returns when yt-dlp has ended and the final event is
 // out; the fetch's own failures travel as that event. The one error: "a download is already
-// running" while another fetch holds `busy`.
-std::expected<void, std::string> run_download(Busy& busy, std::string_view pasted);
+// running" while another fetch holds `busy`. After a successful fetch, and before its `done` event,
+// `fetched` (when given) is called with the id.
+std::expected<void, std::string> run_download(Busy& busy, std::string_view pasted,
+                                              const std::function<void(std::string_view id)>& fetched = {});
 
 }  // namespace parlova::download

@@ -282,13 +282,21 @@ void Bridge::Impl::drain() {
     for (auto& [event, payload] : batch) deliver(event, payload);
 }
 
+namespace {
+
+// As a script a JSON text means what it means to JSON.parse but for a key "__proto__", which sets
+// the object's prototype; a text that might hold one, written or escaped, goes as a string.
+bool reads_alike_as_script(std::string_view json_text) {
+    return json_text.find("__proto__") == std::string_view::npos && json_text.find("\\u") == std::string_view::npos;
+}
+
+}  // namespace
+
 std::string held_answer_script(std::string_view token, std::string_view text) {
     // A byte the script's reader cannot decode would make the whole script nothing.
     std::string repaired;
     if (!utf8::is_valid(text)) text = repaired = utf8::lossy(text);
-    // As a script a JSON text means what it means to JSON.parse but for a key "__proto__", which
-    // sets the object's prototype; a text that might hold one, written or escaped, goes as a string.
-    const bool as_value = text.find("__proto__") == std::string_view::npos && text.find("\\u") == std::string_view::npos;
+    const bool as_value = reads_alike_as_script(text);
     std::string out;
     out.reserve(text.size() + (as_value ? 0 : text.size() / 8) + 96);
     out += "window.__PARLOVA_ANSWER__({\"token\":";
@@ -314,8 +322,19 @@ std::string held_failure_script(std::string_view token, std::string_view why) {
 }
 
 std::string delivery_script(const std::vector<std::uint64_t>& listeners, std::string_view payload_json) {
-    return fmt::format("window.__PARLOVA_DELIVER__ && window.__PARLOVA_DELIVER__([{}], {});",
-                       fmt::join(listeners, ","), payload_json);
+    // The same rules as a held answer's: repaired UTF-8, and a payload a script would read otherwise
+    // goes as its text, which the bridge script parses.
+    std::string repaired;
+    if (!utf8::is_valid(payload_json)) payload_json = repaired = utf8::lossy(payload_json);
+    std::string out = fmt::format("window.__PARLOVA_DELIVER__ && window.__PARLOVA_DELIVER__([{}], ", fmt::join(listeners, ","));
+    if (reads_alike_as_script(payload_json)) {
+        out += payload_json;
+    } else {
+        out += "null, ";
+        json_text::append_string(out, payload_json);
+    }
+    out += ");";
+    return out;
 }
 
 }  // namespace parlova::host

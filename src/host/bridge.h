@@ -109,7 +109,9 @@ std::string held_answer_script(std::string_view token, std::string_view text);
 // not be read: {why}".
 std::string held_failure_script(std::string_view token, std::string_view why);
 
-// The script that hands one event's payload to the page's listeners with those numbers.
+// The script that hands one event's payload to the page's listeners with those numbers: the payload
+// as it stands, or, by the rules of held_answer_script, null and the payload's JSON text as a JSON
+// string, which the page parses. Ill-formed UTF-8 is repaired first.
 std::string delivery_script(const std::vector<std::uint64_t>& listeners, std::string_view payload_json);
 
 }  // namespace parlova::host
