@@ -102,9 +102,10 @@ TEST_F(PackLifeCycle, TheFirstStartDownloadsOnceWhileCallersMeanwhileSeeFetching
     ASSERT_EQ(requests.size(), 1u);
     auto request = Json::parse(requests[0]);
     EXPECT_EQ(request["path"], "/packs/en-zh.sqlite");
-    // Nothing of the program's own: no agent, no credentials, no extra headers.
+    // Nothing of the program's own: no agent, no credentials, no extra headers (a connection
+    // header is the HTTP client's transport, not the program's).
     for (auto& [name, value] : request["headers"].items())
-        EXPECT_TRUE(name == "Host" || name == "Accept") << name << ": " << value;
+        EXPECT_TRUE(name == "Host" || name == "Accept" || name == "Connection") << name << ": " << value;
 
     EXPECT_TRUE(fs::exists(pack_path()));
     EXPECT_FALSE(fs::exists(fs::path(pack_path()).replace_extension("sqlite.part")));

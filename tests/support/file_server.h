@@ -29,18 +29,25 @@ namespace parlova::testing {
 
 class FileServer {
 public:
-    FileServer() {
-        make_certificates();
+    // trusted: on Windows, whether its authority is the one in the system's store (there the
+    // client has no other trust); on Linux every server has an authority of its own.
+    explicit FileServer(bool trusted = true) {
+#ifdef _WIN32
+        if (trusted) {
+            const auto& ca = process_ca();
+            for (const char* f : {"ca.pem", "ca.key"}) std::filesystem::copy_file(ca.dir.path() / f, dir_.path() / f);
+        }
+        make_certificates(!trusted);
+#else
+        (void)trusted;
+        make_certificates(true);
+#endif
         std::filesystem::create_directories(files());
         pid_ = start({host_path(dir_.path() / "server.pem"), host_path(dir_.path() / "server.key"), host_path(root())},
                      port_);
-#ifdef _WIN32
-        trust();
-#endif
     }
     ~FileServer() {
 #ifdef _WIN32
-        distrust();
         for (int id : {pid_, proxy_pid_})
             if (id > 0) Peers::get().stop(id);
 #else
@@ -87,43 +94,46 @@ public:
     }
     std::vector<std::string> connects() const { return lines(root() / "connects"); }
 
-#ifdef _WIN32
-    // The test CA in the current user's root store of the prefix, and out of it again.
-    void trust() {
-        const std::string pem = file_text(ca_file());
-        DWORD size = 0;
-        ::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr);
-        std::string der(size, '\0');
-        ::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()), &size,
-                               nullptr, nullptr);
-        HCERTSTORE store = root_store();
-        PCCERT_CONTEXT added = nullptr;
-        if (!store || !::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
-                                                          reinterpret_cast<const BYTE*>(der.data()), size,
-                                                          CERT_STORE_ADD_REPLACE_EXISTING, &added))
-            throw std::runtime_error("cannot add the test CA to the certificate store");
-        ::CertFreeCertificateContext(added);
-        ::CertCloseStore(store, 0);
-        der_ = der;
-    }
-    void distrust() {
-        if (der_.empty()) return;
-        HCERTSTORE store = root_store();
-        PCCERT_CONTEXT cert = ::CertCreateCertificateContext(X509_ASN_ENCODING,
-                                                             reinterpret_cast<const BYTE*>(der_.data()),
-                                                             static_cast<DWORD>(der_.size()));
-        PCCERT_CONTEXT found = store && cert ? ::CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
-                                                                           CERT_FIND_EXISTING, cert, nullptr)
-                                             : nullptr;
-        if (found) ::CertDeleteCertificateFromStore(found);  // frees `found`
-        if (cert) ::CertFreeCertificateContext(cert);
-        if (store) ::CertCloseStore(store, 0);
-        der_.clear();
-    }
-#endif
-
 private:
 #ifdef _WIN32
+    // One authority for every trusted server of the test program, in the current user's root store
+    // of the test's wine prefix from its first server to the program's end (the system reads its
+    // store of authorities once per process).
+    struct ProcessCa {
+        ScratchDir dir;
+        std::string der;
+        ProcessCa() {
+            const std::string cmd = "cd '" + host_path(dir.path()) + "' && " + std::string(kMakeCa);
+            if (Peers::get().run({"sh", "-c", cmd}) != 0) throw std::runtime_error("openssl could not make the test CA");
+            const std::string pem = file_text(dir.path() / "ca.pem");
+            DWORD size = 0;
+            ::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr);
+            der.assign(size, '\0');
+            ::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()),
+                                   &size, nullptr, nullptr);
+            HCERTSTORE store = root_store();
+            if (!store || !::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
+                                                              reinterpret_cast<const BYTE*>(der.data()), size,
+                                                              CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
+                throw std::runtime_error("cannot add the test CA to the certificate store");
+            ::CertCloseStore(store, 0);
+        }
+        ~ProcessCa() {
+            HCERTSTORE store = root_store();
+            PCCERT_CONTEXT cert = ::CertCreateCertificateContext(
+                X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()));
+            PCCERT_CONTEXT found = store && cert ? ::CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
+                                                                               CERT_FIND_EXISTING, cert, nullptr)
+                                                 : nullptr;
+            if (found) ::CertDeleteCertificateFromStore(found);  // frees `found`
+            if (cert) ::CertFreeCertificateContext(cert);
+            if (store) ::CertCloseStore(store, 0);
+        }
+    };
+    static const ProcessCa& process_ca() {
+        static const ProcessCa ca;
+        return ca;
+    }
     static HCERTSTORE root_store() {
         return ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
     }
@@ -178,7 +188,13 @@ private:
     }
 #endif
 
-    void make_certificates() {
+    static constexpr const char* kMakeCa =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
+        "-days 2 -subj '/CN=Parlova test CA' -addext basicConstraints=critical,CA:TRUE "
+        "-addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null && ";
+
+    // The server's certificate, under a new authority or the one already in the folder.
+    void make_certificates(bool new_ca) {
         std::filesystem::create_directories(root());
         // The address is also a DNS name: wine's certificate check matches the server's name
         // against DNS names only.
@@ -186,10 +202,7 @@ private:
                                                      "basicConstraints=CA:FALSE\n"
                                                      "extendedKeyUsage=serverAuth\n";
         const std::string cmd =
-            "cd '" + host_path(dir_.path()) + "' && "
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
-            "-days 2 -subj '/CN=Parlova test CA' -addext basicConstraints=critical,CA:TRUE "
-            "-addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null && "
+            "cd '" + host_path(dir_.path()) + "' && " + std::string(new_ca ? kMakeCa : "") +
             "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr "
             "-subj '/CN=127.0.0.1' 2>/dev/null && "
             "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
@@ -206,7 +219,6 @@ private:
 #ifdef _WIN32
     int pid_ = -1;
     int proxy_pid_ = -1;
-    std::string der_;
 #else
     pid_t pid_ = -1;
     pid_t proxy_pid_ = -1;

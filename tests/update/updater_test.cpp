@@ -178,7 +178,10 @@ TEST_F(Facility, ServerFailuresAreErrorsWithAClearText) {
     auto settings = server.settings("0.1.0");
     settings.ca_file.reset();
 #ifdef _WIN32
-    server.distrust();  // there the system's store is the only trust
+    // There the system's store is the one trust, and it holds the test servers' authority: a
+    // server under another one.
+    parlova::testing::FileServer stranger(/*trusted=*/false);
+    settings.endpoint = stranger.url("latest.json");
 #endif
     auto untrusted = UpdaterBuilder(settings).build()->check();
     ASSERT_FALSE(untrusted.has_value());

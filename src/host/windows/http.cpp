@@ -2,8 +2,13 @@
 // time-out per request, redirects followed here so that a redirect to plain HTTP can fail an
 // HTTPS-only request and only the final head reaches on_head. Certificates are checked against
 // the system's store; `ca_file` is not read on this system (the store is where an extra authority
-// belongs, the tests' own one included).
+// belongs, the tests' own one included). For an address in place of a host name (https://127.0.0.1)
+// the chain is WinHTTP's to check and the name is checked here against the certificate's IP
+// addresses, once the handshake is done.
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <chrono>
@@ -113,7 +118,9 @@ bool bound_by(HINTERNET request, Clock::time_point deadline) {
         ::SetLastError(ERROR_WINHTTP_TIMEOUT);
         return false;
     }
-    return ::WinHttpSetTimeouts(request, left, left, left, left);
+    DWORD wait = static_cast<DWORD>(left);
+    return ::WinHttpSetTimeouts(request, left, left, left, left) &&
+           ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait);
 }
 
 std::wstring query_header(HINTERNET request, DWORD which) {
@@ -139,6 +146,42 @@ HINTERNET open_session(bool system_proxy, bool user_agent) {
     if (!s)
         s = ::WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     return s;
+}
+
+// The host as an IPv4 or IPv6 address (its bytes), or empty when it is a name.
+std::string address_bytes(const std::wstring& host) {
+    std::wstring h = host;
+    if (h.size() > 2 && h.front() == L'[' && h.back() == L']') h = h.substr(1, h.size() - 2);
+    in_addr v4{};
+    if (::InetPtonW(AF_INET, h.c_str(), &v4) == 1) return std::string(reinterpret_cast<const char*>(&v4), sizeof v4);
+    in6_addr v6{};
+    if (::InetPtonW(AF_INET6, h.c_str(), &v6) == 1) return std::string(reinterpret_cast<const char*>(&v6), sizeof v6);
+    return {};
+}
+
+// Whether the server's certificate names this address among its IP subject alternative names.
+// WinHTTP checks a host name itself; an address it leaves to us (the system's own check of an
+// address is not the same everywhere).
+bool certificate_names_address(HINTERNET request, const std::string& address) {
+    PCCERT_CONTEXT cert = nullptr;
+    DWORD size = sizeof cert;
+    if (!::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || !cert) return false;
+    bool named = false;
+    PCERT_EXTENSION ext = ::CertFindExtension(szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension,
+                                              cert->pCertInfo->rgExtension);
+    CERT_ALT_NAME_INFO* names = nullptr;
+    DWORD names_size = 0;
+    if (ext && ::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, ext->Value.pbData, ext->Value.cbData,
+                                     CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &names_size)) {
+        for (DWORD i = 0; i < names->cAltEntry && !named; ++i) {
+            const CERT_ALT_NAME_ENTRY& e = names->rgAltEntry[i];
+            named = e.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
+                    std::string_view(reinterpret_cast<const char*>(e.IPAddress.pbData), e.IPAddress.cbData) == address;
+        }
+        ::LocalFree(names);
+    }
+    ::CertFreeCertificateContext(cert);
+    return named;
 }
 
 constexpr int kMaxRedirects = 10;
@@ -170,6 +213,13 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
         DWORD disable = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
         ::WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
 
+        // An address instead of a host name: the chain is still WinHTTP's to check, the name ours.
+        const std::string address = target->https ? address_bytes(target->host) : std::string();
+        if (!address.empty()) {
+            DWORD flags = SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+            ::WinHttpSetOption(req.h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+        }
+
         std::wstring headers;
         for (const auto& [name, value] : request.headers) headers += widen(name) + L": " + widen(value) + L"\r\n";
         if (!request.send_user_agent) headers += L"User-Agent:\r\n";
@@ -181,6 +231,8 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
             headers.empty() ? 0 : DWORD(-1), send_body && !body.empty() ? const_cast<char*>(body.data()) : nullptr,
             send_body ? static_cast<DWORD>(body.size()) : 0, send_body ? static_cast<DWORD>(body.size()) : 0, 0);
         if (!sent) return std::unexpected(last_failure());
+        if (!address.empty() && !certificate_names_address(req.h, address))
+            return std::unexpected(failure(ERROR_WINHTTP_SECURE_CERT_CN_INVALID));
         if (!bound_by(req.h, deadline) || !::WinHttpReceiveResponse(req.h, nullptr))
             return std::unexpected(last_failure());
 
