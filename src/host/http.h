@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP client shared by the pack download, the update facility and the AnkiConnect client.
-// HTTP/1.1 only; one total time-out per request; proxies either from the system (the usual proxy
-// environment variables) or none at all.
+// HTTP/1.1 only; one total time-out per request; proxies either from the system (on Linux the usual
+// proxy environment variables, on Windows the system's proxy settings) or none at all. libcurl on
+// Linux (linux/http.cpp), WinHTTP on Windows (windows/http.cpp).
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -25,7 +26,9 @@ struct HttpRequest {
     bool https_only = false;
     // false: the request carries no User-Agent header (the pack download sends none of its own).
     bool send_user_agent = true;
-    // Extra certificate authority file trusted for this request (tests' own loopback servers).
+    // Extra certificate authority file trusted for this request (tests' own loopback servers). Linux
+    // only: on Windows the system's certificate store is the one trust, and such an authority is
+    // added there.
     std::optional<std::filesystem::path> ca_file;
     // When set, the body is streamed here instead of kept; returning false aborts the transfer.
     std::function<bool(std::string_view chunk)> on_body;

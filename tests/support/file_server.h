@@ -1,10 +1,18 @@
 #pragma once
 // A real HTTPS file server on loopback for the tests that fetch (the dictionary pack, the updates):
 // tests/support/file_server.py started as a process, serving a scratch folder with a certificate
-// made by openssl for this run. Its certificate authority is handed to the client by the test only.
+// made by openssl for this run. Its certificate authority is handed to the client by the test only;
+// on Windows, where the client trusts the system's store alone, it is added to the store of the
+// test's own wine prefix while the server lives, and the programs run through the peer helper.
+#ifdef _WIN32
+#include "support/peers.h"  // the system's headers first
+
+#include <wincrypt.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,18 +29,34 @@ namespace parlova::testing {
 
 class FileServer {
 public:
-    FileServer() {
-        make_certificates();
+    // trusted: on Windows, whether its authority is the one in the system's store (there the
+    // client has no other trust); on Linux every server has an authority of its own.
+    explicit FileServer(bool trusted = true) {
+#ifdef _WIN32
+        if (trusted) {
+            const auto& ca = process_ca();
+            for (const char* f : {"ca.pem", "ca.key"}) std::filesystem::copy_file(ca.dir.path() / f, dir_.path() / f);
+        }
+        make_certificates(!trusted);
+#else
+        (void)trusted;
+        make_certificates(true);
+#endif
         std::filesystem::create_directories(files());
-        pid_ = start({(dir_.path() / "server.pem").string(), (dir_.path() / "server.key").string(), root().string()},
+        pid_ = start({host_path(dir_.path() / "server.pem"), host_path(dir_.path() / "server.key"), host_path(root())},
                      port_);
     }
     ~FileServer() {
+#ifdef _WIN32
+        for (int id : {pid_, proxy_pid_})
+            if (id > 0) Peers::get().stop(id);
+#else
         for (pid_t pid : {pid_, proxy_pid_}) {
             if (pid <= 0) continue;
             ::kill(pid, SIGTERM);
             ::waitpid(pid, nullptr, 0);
         }
+#endif
     }
     FileServer(const FileServer&) = delete;
     FileServer& operator=(const FileServer&) = delete;
@@ -65,12 +89,59 @@ public:
     // Starts a CONNECT proxy to loopback beside the server; its port, or 0.
     int start_proxy() {
         int port = 0;
-        proxy_pid_ = start({"--proxy", root().string()}, port);
+        proxy_pid_ = start({"--proxy", host_path(root())}, port);
         return port;
     }
     std::vector<std::string> connects() const { return lines(root() / "connects"); }
 
 private:
+#ifdef _WIN32
+    // One authority for every trusted server of the test program, in the current user's root store
+    // of the test's wine prefix from its first server to the program's end (the system reads its
+    // store of authorities once per process).
+    struct ProcessCa {
+        ScratchDir dir;
+        std::string der;
+        ProcessCa() {
+            const std::string cmd = "cd '" + host_path(dir.path()) + "' && " + std::string(kMakeCa) + "true";
+            if (Peers::get().run({"sh", "-c", cmd}) != 0) throw std::runtime_error("openssl could not make the test CA");
+            const std::string pem = file_text(dir.path() / "ca.pem");
+            DWORD size = 0;
+            ::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr);
+            der.assign(size, '\0');
+            ::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()),
+                                   &size, nullptr, nullptr);
+            HCERTSTORE store = root_store();
+            if (!store || !::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
+                                                              reinterpret_cast<const BYTE*>(der.data()), size,
+                                                              CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
+                throw std::runtime_error("cannot add the test CA to the certificate store");
+            ::CertCloseStore(store, 0);
+        }
+        ~ProcessCa() {
+            HCERTSTORE store = root_store();
+            PCCERT_CONTEXT cert = ::CertCreateCertificateContext(
+                X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()));
+            PCCERT_CONTEXT found = store && cert ? ::CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
+                                                                               CERT_FIND_EXISTING, cert, nullptr)
+                                                 : nullptr;
+            if (found) ::CertDeleteCertificateFromStore(found);  // frees `found`
+            if (cert) ::CertFreeCertificateContext(cert);
+            if (store) ::CertCloseStore(store, 0);
+        }
+    };
+    static const ProcessCa& process_ca() {
+        static const ProcessCa ca;
+        return ca;
+    }
+    static HCERTSTORE root_store() {
+        return ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
+    }
+    static std::string host_path(const std::filesystem::path& p) { return unix_path(p); }
+#else
+    static std::string host_path(const std::filesystem::path& p) { return p.string(); }
+#endif
+
     static std::vector<std::string> lines(const std::filesystem::path& file) {
         std::vector<std::string> out;
         std::ifstream in(file);
@@ -79,6 +150,16 @@ private:
     }
 
     // Runs file_server.py with these arguments and reads the port it prints.
+#ifdef _WIN32
+    static int start(const std::vector<std::string>& args, int& port) {
+        std::vector<std::string> argv{"tests/support/file_server.py"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto [id, line] = Peers::get().start(argv);
+        if (line.empty()) throw std::runtime_error("the file server did not start");
+        port = std::stoi(line);
+        return id;
+    }
+#else
     static pid_t start(const std::vector<std::string>& args, int& port) {
         int out[2];
         if (::pipe(out) != 0) throw std::runtime_error("pipe");
@@ -105,27 +186,43 @@ private:
         port = std::stoi(line);
         return pid;
     }
+#endif
 
-    void make_certificates() {
+    static constexpr const char* kMakeCa =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
+        "-days 2 -subj '/CN=Parlova test CA' -addext basicConstraints=critical,CA:TRUE "
+        "-addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null && ";
+
+    // The server's certificate, under a new authority or the one already in the folder.
+    void make_certificates(bool new_ca) {
         std::filesystem::create_directories(root());
-        std::ofstream(dir_.path() / "server.ext") << "subjectAltName=IP:127.0.0.1\n"
+        // The address is also a DNS name: wine's certificate check matches the server's name
+        // against DNS names only.
+        std::ofstream(dir_.path() / "server.ext") << "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\n"
                                                      "basicConstraints=CA:FALSE\n"
                                                      "extendedKeyUsage=serverAuth\n";
         const std::string cmd =
-            "cd '" + dir_.path().string() + "' && "
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
-            "-days 2 -subj '/CN=Parlova test CA' -addext basicConstraints=critical,CA:TRUE "
-            "-addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null && "
+            "cd '" + host_path(dir_.path()) + "' && " + std::string(new_ca ? kMakeCa : "") +
             "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr "
             "-subj '/CN=127.0.0.1' 2>/dev/null && "
             "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
             "-extfile server.ext 2>/dev/null";
-        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make the test certificates");
+#ifdef _WIN32
+        const int rc = Peers::get().run({"sh", "-c", cmd});
+#else
+        const int rc = std::system(cmd.c_str());
+#endif
+        if (rc != 0) throw std::runtime_error("openssl could not make the test certificates");
     }
 
     ScratchDir dir_;
+#ifdef _WIN32
+    int pid_ = -1;
+    int proxy_pid_ = -1;
+#else
     pid_t pid_ = -1;
     pid_t proxy_pid_ = -1;
+#endif
     int port_ = 0;
 };
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "release_server.h"
 #include "support/file_text.h"
+#include "support/scratch.h"
 
 namespace parlova::host::minisign {
 namespace {
@@ -16,14 +19,12 @@ using test::write_text;
 class Minisign : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "parlova-minisign-XXXXXX").string();
-        dir = ::mkdtemp(templ.data());
+        dir = scratch.path();
         key = test::make_key_pair(dir, "owner");
         other = test::make_key_pair(dir, "other");
         file = dir / "package";
         write_text(file, std::string(200'000, 'p') + "end");
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     PublicKey public_key(const test::KeyPair& k) {
         auto pk = parse_public_key(k.config_pubkey());
@@ -36,6 +37,7 @@ protected:
         return s.value_or(Signature{});
     }
 
+    parlova::testing::ScratchDir scratch;
     fs::path dir, file;
     test::KeyPair key, other;
 };
@@ -48,6 +50,17 @@ TEST_F(Minisign, PrehashedAndLegacySignaturesOfTheToolVerify) {
         auto ok = verify_file(public_key(key), sig, file);
         EXPECT_TRUE(ok.has_value()) << (ok ? "" : ok.error());
     }
+}
+
+TEST_F(Minisign, ALegacySignatureIsCheckedOnlyForAFileItCanHoldInMemory) {
+    auto sig = signature(test::sign(key, file, "version:0.2.0", /*legacy=*/true));
+    // A file of holes, one byte past the bound: refused before the check, not read whole.
+    const fs::path big = dir / "big";
+    { std::ofstream(big, std::ios::binary); }
+    fs::resize_file(big, kLegacyMaxFileBytes + 1);
+    auto r = verify_file(public_key(key), sig, big);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "the file is too large to be checked against a legacy signature");
 }
 
 TEST_F(Minisign, TheKeyIdIsPrintedAsTheToolPrintsIt) {
