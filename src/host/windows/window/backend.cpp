@@ -169,7 +169,7 @@ private:
     Ptr<ICoreWebView2Environment> environment_;
     Ptr<ICoreWebView2Controller> controller_;
     Ptr<ICoreWebView2> view_;
-    POINT min_size_{};        // the window's minimum outer size, in pixels
+    POINT min_size_{};        // the window's smallest outer size, in pixels
     std::uint64_t page_ = 0;  // counts the main frame's commits: an answer for an older page is dropped
     bool quitting_ = false;
     int exit_code_ = 0;
@@ -255,13 +255,19 @@ std::expected<void, std::string> WebView2Backend::make_window(const WindowSetup&
         return std::unexpected(fmt::format("the window could not be created: {}",
                                            hresult_text(HRESULT_FROM_WIN32(GetLastError()))));
 
-    // Logical pixels scaled by the display's factor; the sizes are the window's outer size.
+    // Logical pixels scaled by the display's factor; the sizes are those of the page's area, the
+    // frame and title bar come on top.
     HDC screen = GetDC(nullptr);
     const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
     if (screen) ReleaseDC(nullptr, screen);
-    auto scale = [dpi](int v) { return MulDiv(v, dpi > 0 ? dpi : 96, 96); };
-    const int width = scale(setup.width), height = scale(setup.height);
-    min_size_ = {scale(setup.min_width), scale(setup.min_height)};
+    auto outer = [dpi](int w, int h) {
+        RECT r{0, 0, MulDiv(w, dpi > 0 ? dpi : 96, 96), MulDiv(h, dpi > 0 ? dpi : 96, 96)};
+        AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0);
+        return POINT{r.right - r.left, r.bottom - r.top};
+    };
+    const POINT size = outer(setup.width, setup.height);
+    const int width = size.x, height = size.y;
+    min_size_ = outer(setup.min_width, setup.min_height);
     RECT work{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     const int x = work.left + std::max(0L, (work.right - work.left - width) / 2);

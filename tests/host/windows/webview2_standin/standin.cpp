@@ -69,6 +69,14 @@ struct Record {
         }
         changed.notify_all();
     }
+    // A new environment starts a new record (tests open one window after another in one process).
+    void clear() {
+        std::lock_guard lock(mutex);
+        lines.clear();
+        counters.clear();
+        outputs.clear();
+        ready = false;
+    }
     void mark_ready() {
         {
             std::lock_guard lock(mutex);
@@ -652,6 +660,7 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateCoreWebView2Env
     if (!handler) return E_POINTER;
     if (runtime_absent()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     make_pump();
+    record().clear();
     record().set("user_data_folder", user_data_folder ? narrow(user_data_folder) : "");
     record_options(options);
     handler->AddRef();

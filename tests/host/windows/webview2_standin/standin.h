@@ -14,6 +14,8 @@
 #define STANDIN_API extern "C" __declspec(dllimport)
 #endif
 
+// Each new environment starts a new record.
+//
 // Waits until the backend has a web view and has navigated it once: 1, or 0 after timeout_ms.
 STANDIN_API int standin_wait_ready(int timeout_ms);
 
