@@ -18,7 +18,7 @@ std::string watch_link(std::string_view id) {
 std::expected<fs::path, std::string> library_dir() {
     auto videos = host::videos_dir();
     if (!videos) return std::unexpected(videos.error());
-    return *videos / "Parlova";
+    return *videos / std::string(kLibraryFolderName);
 }
 
 std::expected<fs::path, std::string> video_dir(std::string_view id) {

@@ -5,6 +5,7 @@
 // library (`parlova_window`), so domain code and its tests never see the toolkit.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +48,9 @@ struct Context {
     std::optional<std::string> icon_png;  // the default window icon, PNG-coded; none: no icon
     PackageInfo package;
     AccessControl acl;
+    // The folder whose files the asset server hands to the page, asked on every request on the
+    // server's thread (the library may appear while the app runs); an empty path serves nothing.
+    std::function<std::filesystem::path()> asset_scope;
 };
 
 // The commands of a host plug-in, which pages are refused.

@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
-#include <random>
 #include <set>
 #include <thread>
 #include <utility>
 
 #include "host/json_text.h"
 #include "host/log.h"
+#include "host/random.h"
 #include "host/utf8.h"
 
 namespace parlova::host {
@@ -103,14 +103,6 @@ std::optional<Call> read_message(std::string_view message) {
     return call;
 }
 
-// A token no page can guess: 128 random bits as hex.
-std::string new_token() {
-    static thread_local std::random_device source;
-    std::string out;
-    for (int i = 0; i < 4; ++i) out += fmt::format("{:08x}", static_cast<std::uint32_t>(source()));
-    return out;
-}
-
 // Which page the view shows: a count of the pages it committed. Window's thread only.
 struct PageCount {
     std::uint64_t page = 0;
@@ -168,7 +160,7 @@ void Bridge::receive(std::string_view message, std::string_view page, Answer ans
             return post([answer, ok, shared] { answer(ok, std::move(*shared)); });
         }
         // The script is written here, on the answering thread: the window's thread only sends it.
-        auto token = new_token();
+        auto token = random_token();
         auto script = std::make_shared<std::string>(held_answer_script(token, text));
         text = std::string();
         post([answer, evaluate, script, pages, page, token = std::move(token)] {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app_config.h"
+#include "download/library.h"
 #include "host/log.h"
 
 namespace parlova {
@@ -89,6 +90,12 @@ host::Context build_context(host::assets::Table assets, host::assets::Table icon
     // the registered plug-ins stay closed to pages (the host refuses them).
     ctx.acl.window = std::string(config::window_label);
     ctx.acl.open = host::event_command_names();
+
+    // The page plays files of the library folder only.
+    ctx.asset_scope = [] {
+        auto library = download::library_dir();
+        return library ? *library : std::filesystem::path();
+    };
     return ctx;
 }
 

@@ -13,7 +13,7 @@
 #include "app_config.h"
 #include "bridge_script.h"
 #include "host/bridge.h"
-#include "host/linux/window/asset_server.h"
+#include "host/asset_server.h"
 #include "host/linux/window/glib_log.h"
 #include "host/log.h"
 #include "host/paths.h"
@@ -280,10 +280,7 @@ std::expected<void, std::string> App::Impl::open() {
                          this);
     }
 
-    auto started = AssetServer::start([] {
-        auto videos = videos_dir();
-        return videos ? *videos / "Parlova" : fs::path();
-    });
+    auto started = AssetServer::start(context.asset_scope);
     if (!started) return std::unexpected(fmt::format("cannot start the asset server: {}", started.error()));
     server = std::move(*started);
 
