@@ -1,8 +1,9 @@
 # The cross build's settings (the toolchain is cmake/mingw-w64-x86_64.cmake). Statically linked; the
 # header-only libraries come from the Debian headers, offered under the targets the Linux build
 # finds, through a folder of their own so the Linux system headers stay out of the cross build.
-# Debian has no Windows builds of SQLite, ICU, libcurl, libsodium, brotli or the toolkit, so the
-# modules over them are not part of this build.
+# SQLite, libsodium and brotli are built for Windows from Debian's source packages by
+# scripts/cross-libs.sh into a prefix outside the clone; the Linux build's own find_package and
+# pkg-config look-ups find them there. HTTPS is WinHTTP's; the toolkit's window is not built here.
 set(_hdr ${CMAKE_BINARY_DIR}/cross-include)
 file(MAKE_DIRECTORY ${_hdr})
 foreach(lib nlohmann fmt)
@@ -17,11 +18,37 @@ target_include_directories(fmt::fmt INTERFACE ${_hdr})
 target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
 add_library(Threads::Threads INTERFACE IMPORTED)
 
+if(NOT PARLOVA_CROSS_PREFIX)
+  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/cross-libs.sh
+                  OUTPUT_VARIABLE _prefix OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0 OR NOT EXISTS "${_prefix}/.complete")
+    message(FATAL_ERROR "scripts/cross-libs.sh could not build the Windows libraries")
+  endif()
+  set(PARLOVA_CROSS_PREFIX ${_prefix} CACHE PATH "The Windows builds of SQLite, libsodium and brotli")
+endif()
+list(APPEND CMAKE_FIND_ROOT_PATH ${PARLOVA_CROSS_PREFIX})
+set(ENV{PKG_CONFIG_LIBDIR} ${PARLOVA_CROSS_PREFIX}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+find_package(PkgConfig REQUIRED)
+
+# The build tools that run during the build (the asset embedder, the Unicode table maker), built
+# for the build machine with its own compiler.
+include(ExternalProject)
+set(PARLOVA_NATIVE_TOOLS ${CMAKE_BINARY_DIR}/native-tools)
+ExternalProject_Add(parlova_native_tools
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}/cmake/native-tools
+  BINARY_DIR ${PARLOVA_NATIVE_TOOLS}
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DPARLOVA_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+             -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS ${PARLOVA_NATIVE_TOOLS}/parlova_embed_assets ${PARLOVA_NATIVE_TOOLS}/parlova_ucd_tables)
+
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 add_link_options(-static -static-libgcc -static-libstdc++)
 
-# The window needs the toolkit, which the cross build does not have.
+# The window needs the toolkit, which the cross build does not have (the WebView2 window is its own piece).
 set(PARLOVA_HOST OFF CACHE BOOL "" FORCE)
 
 if(PARLOVA_TESTS)

@@ -1,11 +1,7 @@
 // Word normalisation, lower-casing and suffix stems: pure text work on UTF-8.
-#include <unicode/uchar.h>
-#include <unicode/ucasemap.h>
-
-#include <memory>
-
 #include "dict/dict.h"
 #include "dict/text.h"
+#include "dict/ucd/tables.h"
 #include "host/utf8.h"
 
 namespace parlova::dict {
@@ -22,25 +18,34 @@ bool all_ascii(std::string_view s) {
     return true;
 }
 
-struct CaseMapDeleter {
-    void operator()(UCaseMap* m) const { ucasemap_close(m); }
-};
-
-// One root-locale case mapper per thread: not locale-tailored, like a plain Unicode mapping.
-UCaseMap* case_map() {
-    thread_local std::unique_ptr<UCaseMap, CaseMapDeleter> map = [] {
-        UErrorCode err = U_ZERO_ERROR;
-        return std::unique_ptr<UCaseMap, CaseMapDeleter>(ucasemap_open("", 0, &err));
-    }();
-    return map.get();
+// Whether the character that ends at `end` (skipping case-ignorable ones before it) is cased.
+bool cased_before(std::string_view s, size_t end) {
+    while (end > 0) {
+        size_t at = host::utf8::char_start_before(s, end);
+        size_t pos = at;
+        const char32_t c = host::utf8::next(s, pos);
+        if (!ucd::is_case_ignorable(c)) return ucd::is_cased(c);
+        end = at;
+    }
+    return false;
 }
+
+// Whether the first character at or after `begin` that is not case-ignorable is cased.
+bool cased_after(std::string_view s, size_t begin) {
+    while (begin < s.size()) {
+        const char32_t c = host::utf8::next(s, begin);
+        if (!ucd::is_case_ignorable(c)) return ucd::is_cased(c);
+    }
+    return false;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 }  // namespace
 
 bool is_alphanumeric(char32_t c) {
     if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    const auto u = static_cast<UChar32>(c);
-    return u_hasBinaryProperty(u, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(u) & U_GC_N_MASK) != 0;
+    return ucd::is_alphanumeric(c);
 }
 
 std::string normalize_word(std::string_view text) {
@@ -66,31 +71,30 @@ std::string normalize_word(std::string_view text) {
 }
 
 std::string lower_case(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
     if (all_ascii(text)) {
-        std::string out(text);
+        out.assign(text);
         for (char& ch : out)
             if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
         return out;
     }
-    UCaseMap* map = case_map();
-    std::string out(text.size() + 8, '\0');
-    for (int attempt = 0; map && attempt < 2; ++attempt) {
-        UErrorCode err = U_ZERO_ERROR;
-        int32_t len = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                           static_cast<int32_t>(text.size()), &err);
-        if (err == U_BUFFER_OVERFLOW_ERROR) {
-            out.assign(static_cast<size_t>(len), '\0');
-            continue;
+    char32_t room[3];
+    for (size_t i = 0; i < text.size();) {
+        const size_t start = i;
+        const char32_t c = host::utf8::next(text, i);
+        if (c == 0xFFFD && text.substr(start, i - start) != kReplacement) {
+            // Bytes that are not UTF-8 stay as they are.
+            out.append(text.substr(start, i - start));
+        } else if (c == 0x3A3) {
+            // Final_Sigma: a capital sigma after a cased letter and not before one ends a word.
+            const bool final = cased_before(text, start) && !cased_after(text, i);
+            host::utf8::append(out, final ? 0x3C2 : 0x3C3);
+        } else {
+            for (char32_t l : ucd::lower(c, room)) host::utf8::append(out, l);
         }
-        if (U_FAILURE(err)) break;
-        out.resize(static_cast<size_t>(len));
-        return out;
     }
-    // Not UTF-8 after all: lower what can be lowered safely.
-    std::string fallback(text);
-    for (char& ch : fallback)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return fallback;
+    return out;
 }
 
 namespace {

@@ -1,0 +1,167 @@
+// Build tool: writes the Unicode tables of the look-up's text rules from the Unicode Character
+// Database files (UnicodeData.txt, DerivedCoreProperties.txt, SpecialCasing.txt).
+//
+//     parlova_ucd_tables <ucd folder> <output file>
+//
+// The output is C++ array initialisers, included by tables.cpp: the ranges of the alphanumeric
+// characters (Alphabetic, or general category N), of the Cased and the Case_Ignorable characters,
+// and the full lower-case mapping without a locale (the unconditional special mappings over the
+// simple ones). The Final_Sigma rule is applied by the code that reads the tables.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Ranges = std::vector<std::pair<uint32_t, uint32_t>>;
+
+std::vector<std::string> fields_of(const std::string& line) {
+    std::string text = line.substr(0, line.find('#'));
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    for (std::string f; std::getline(in, f, ';');) {
+        size_t a = f.find_first_not_of(" \t"), b = f.find_last_not_of(" \t\r");
+        out.push_back(a == std::string::npos ? "" : f.substr(a, b - a + 1));
+    }
+    return out;
+}
+
+uint32_t hex(const std::string& s) { return static_cast<uint32_t>(std::stoul(s, nullptr, 16)); }
+
+std::vector<uint32_t> hex_list(const std::string& s) {
+    std::vector<uint32_t> out;
+    std::stringstream in(s);
+    for (std::string h; in >> h;) out.push_back(hex(h));
+    return out;
+}
+
+void add(std::set<uint32_t>& set, uint32_t first, uint32_t last) {
+    for (uint32_t c = first; c <= last; ++c) set.insert(c);
+}
+
+Ranges ranges_of(const std::set<uint32_t>& set) {
+    Ranges out;
+    for (uint32_t c : set) {
+        if (!out.empty() && out.back().second + 1 == c)
+            out.back().second = c;
+        else
+            out.emplace_back(c, c);
+    }
+    return out;
+}
+
+bool open(std::ifstream& in, const std::string& path) {
+    in.open(path);
+    if (!in) std::cerr << "parlova_ucd_tables: cannot read " << path << "\n";
+    return static_cast<bool>(in);
+}
+
+void write_ranges(std::ostream& out, const char* name, const Ranges& r) {
+    out << "constexpr Range " << name << "[] = {\n";
+    for (auto [a, b] : r) out << "    {0x" << std::hex << a << ", 0x" << b << std::dec << "},\n";
+    out << "};\n\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: parlova_ucd_tables <ucd folder> <output file>\n";
+        return 2;
+    }
+    const std::string dir = argv[1];
+    std::set<uint32_t> alnum, cased, ignorable;
+    std::map<uint32_t, std::vector<uint32_t>> lower;
+
+    std::ifstream data;
+    if (!open(data, dir + "/UnicodeData.txt")) return 1;
+    uint32_t range_first = 0;
+    for (std::string line; std::getline(data, line);) {
+        auto f = fields_of(line);
+        if (f.size() < 14) continue;
+        const uint32_t c = hex(f[0]);
+        const bool numeric = !f[2].empty() && f[2][0] == 'N';
+        if (f[1].ends_with(", First>")) {
+            range_first = c;
+            continue;
+        }
+        if (f[1].ends_with(", Last>")) {
+            if (numeric) add(alnum, range_first, c);
+            continue;
+        }
+        if (numeric) alnum.insert(c);
+        if (!f[13].empty()) lower[c] = {hex(f[13])};
+    }
+
+    std::ifstream derived;
+    if (!open(derived, dir + "/DerivedCoreProperties.txt")) return 1;
+    for (std::string line; std::getline(derived, line);) {
+        auto f = fields_of(line);
+        if (f.size() < 2 || f[0].empty()) continue;
+        std::set<uint32_t>* into = f[1] == "Alphabetic" ? &alnum : f[1] == "Cased" ? &cased
+                                   : f[1] == "Case_Ignorable" ? &ignorable : nullptr;
+        if (!into) continue;
+        const size_t dots = f[0].find("..");
+        add(*into, hex(f[0].substr(0, dots)), dots == std::string::npos ? hex(f[0]) : hex(f[0].substr(dots + 2)));
+    }
+
+    std::ifstream special;
+    if (!open(special, dir + "/SpecialCasing.txt")) return 1;
+    for (std::string line; std::getline(special, line);) {
+        auto f = fields_of(line);
+        // code; lower; title; upper; [conditions;] — only the mappings without conditions hold
+        // for every language and context.
+        if (f.size() < 4 || f[0].empty() || (f.size() > 4 && !f[4].empty())) continue;
+        const uint32_t c = hex(f[0]);
+        auto to = hex_list(f[1]);
+        if (to == std::vector<uint32_t>{c}) {
+            lower.erase(c);
+        } else {
+            lower[c] = std::move(to);
+        }
+    }
+
+    if (alnum.empty() || cased.empty() || ignorable.empty() || lower.empty()) {
+        std::cerr << "parlova_ucd_tables: " << dir << " lacks the expected properties\n";
+        return 1;
+    }
+
+    std::ostringstream out;
+    out << "// Generated by parlova_ucd_tables from " << dir << "; do not edit.\n\n";
+    write_ranges(out, "kAlphanumeric", ranges_of(alnum));
+    write_ranges(out, "kCased", ranges_of(cased));
+    write_ranges(out, "kCaseIgnorable", ranges_of(ignorable));
+    out << "constexpr Lower kLower[] = {\n";
+    for (const auto& [c, to] : lower) {
+        if (to.size() > 3) {
+            std::cerr << "parlova_ucd_tables: a mapping longer than three characters\n";
+            return 1;
+        }
+        out << "    {0x" << std::hex << c << ", " << std::dec << to.size() << ", {";
+        for (size_t i = 0; i < to.size(); ++i) out << (i ? ", " : "") << "0x" << std::hex << to[i] << std::dec;
+        out << "}},\n";
+    }
+    out << "};\n";
+
+    // Written whole under a temporary name, so a broken run leaves no half table behind.
+    const std::string target = argv[2], part = target + ".part";
+    {
+        std::ofstream file(part, std::ios::binary | std::ios::trunc);
+        file << out.str();
+        if (!file.flush()) {
+            std::cerr << "parlova_ucd_tables: cannot write " << part << "\n";
+            return 1;
+        }
+    }
+    if (std::rename(part.c_str(), target.c_str()) != 0) {
+        std::cerr << "parlova_ucd_tables: cannot write " << target << "\n";
+        return 1;
+    }
+    return 0;
+}
