@@ -48,8 +48,6 @@ add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 add_link_options(-static -static-libgcc -static-libstdc++)
 
-# The window needs the toolkit, which the cross build does not have (the WebView2 window is its own piece).
-set(PARLOVA_HOST OFF CACHE BOOL "" FORCE)
 
 if(PARLOVA_TESTS)
   # GoogleTest from Debian's sources (GTest::gtest, GTest::gtest_main), built for Windows; the
@@ -78,6 +76,8 @@ if(PARLOVA_WEBVIEW2_SDK AND EXISTS ${PARLOVA_WEBVIEW2_SDK}/include/WebView2.h)
   target_compile_options(webview2_sdk INTERFACE -Wno-unknown-pragmas)
   set(PARLOVA_WEBVIEW2_LOADER ${PARLOVA_WEBVIEW2_SDK}/x64/WebView2Loader.dll)
   message(STATUS "WebView2 SDK: ${PARLOVA_WEBVIEW2_SDK} (runtime ${PARLOVA_WEBVIEW2_TARGET_VERSION} or later)")
+  set(PARLOVA_HOST ON CACHE BOOL "" FORCE)
 else()
   message(STATUS "WebView2 SDK: none, the window is not built")
+  set(PARLOVA_HOST OFF CACHE BOOL "" FORCE)
 endif()

@@ -20,6 +20,7 @@
 // bridge script (src/host/bridge.js, given the backend's channel expression), the asset server
 // for the library's files, the setup hook, the event sink, exit codes and exit hooks.
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,7 +50,7 @@ struct WindowSetup {
     // Web storage (local storage, databases, cookies) lives here so it survives restarts; never
     // private browsing. No folder (the system gave none): the web view's default storage, and
     // the host has logged why.
-    std::optional<std::string> storage_dir;
+    std::optional<std::filesystem::path> storage_dir;
     // Developer tools: on in debug builds only.
     bool developer_tools = false;
     // Media may start, with sound, without a user gesture (the watch page starts its video

@@ -72,9 +72,15 @@ bool valid_event_name(const std::string& name) {
     return true;
 }
 
-bool on_app_origin(std::string_view page) {
-    return page == kAppOrigin || (page.starts_with(kAppOrigin) && page.substr(kAppOrigin.size()).starts_with('/'));
+}  // namespace
+
+bool on_origin(std::string_view origin, std::string_view address) {
+    if (!address.starts_with(origin)) return false;
+    auto rest = address.substr(origin.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
+
+namespace {
 
 std::string compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -114,6 +120,7 @@ struct Bridge::Impl {
     std::set<std::string, std::less<>> open_commands;
     std::set<std::string, std::less<>> plugin_commands;
     std::string window_label;
+    std::string origin;
     CommandHandler handler;
     WindowPrimitives window;
 
@@ -138,8 +145,9 @@ struct Bridge::Impl {
 };
 
 Bridge::Bridge(AccessControl acl, std::vector<std::string> refused, CommandHandler handler,
-               WindowPrimitives window)
+               WindowPrimitives window, std::string origin)
     : impl_(std::make_unique<Impl>()) {
+    impl_->origin = std::move(origin);
     impl_->open_commands.insert(acl.open.begin(), acl.open.end());
     impl_->plugin_commands.insert(refused.begin(), refused.end());
     impl_->window_label = std::move(acl.window);
@@ -176,7 +184,7 @@ void Bridge::receive(std::string_view message, std::string_view page, Answer ans
         auto call = read_message(message);
         if (!call) return reply.err(kNotFromBridge);
         call->reply = reply;
-        if (!on_app_origin(page))
+        if (!on_origin(impl_->origin, page))
             return reply.err(fmt::format("command {} is not allowed on {}", call->name, page));
         impl_->route(std::move(*call));
     } catch (const std::exception& e) {

@@ -1,4 +1,5 @@
-// The script bridge, injected at document start into the app's own pages. The page sees only
+// The script bridge, injected at document start into the app's own pages, the same on every
+// system: the window's backend hands in only its channel's post function. The page sees only
 // window.__PARLOVA__. Each call leaves as one JSON text and each answer arrives as one, so answers
 // keep the key order the host writes; the host checks the page's origin and window before it acts.
 // A large answer's text is handed over by a script of the host's just before its reply, which is
@@ -6,13 +7,15 @@
 (function () {
   "use strict";
   if (window.__PARLOVA__) return;
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.parlova;
-  if (!channel) return;
+  // The window's channel, as its web view offers it: a function that posts one message text and
+  // gives a promise of the answer's text (rejected with the error's text). Without it this page is
+  // not one of the app's, and the bridge stays away.
+  const post = @CHANNEL@;
+  if (typeof post !== "function") return;
   const assetBase = "@ASSET_BASE@";
 
   // The built-ins the bridge uses, taken before any page script runs, so a page that replaces
   // them later changes nothing here.
-  const post = channel.postMessage.bind(channel);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const isArray = Array.isArray;
