@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "WebView2.h"
@@ -292,42 +293,48 @@ std::expected<void, std::string> WebView2Backend::make_view(const WindowSetup& s
                                           webview2::SchemeSetup{.name = scheme, .origins = {origin}});
     const std::wstring storage = setup.storage_dir ? wide_path(*setup.storage_dir) : std::wstring();
 
-    // Creation completes on this thread's message loop; wait for it here, so open() can tell.
-    HRESULT outcome = E_PENDING;
-    bool done = false;
+    // Creation completes on this thread's message loop; wait for it here, so open() can tell. What
+    // the handlers fill outlives this call, should they run after it returned.
+    struct Creation {
+        HRESULT outcome = E_PENDING;
+        bool done = false;
+        Ptr<ICoreWebView2Environment> environment;
+        Ptr<ICoreWebView2Controller> controller;
+    };
+    auto creation = std::make_shared<Creation>();
     auto on_controller = com::handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [&](HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
-            outcome = hr;
+        [creation](HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
+            creation->outcome = SUCCEEDED(hr) && !controller ? E_UNEXPECTED : hr;
             if (SUCCEEDED(hr) && controller) {
                 controller->AddRef();
-                controller_ = Ptr<ICoreWebView2Controller>::adopt(controller);
-            } else if (SUCCEEDED(hr)) {
-                outcome = E_UNEXPECTED;
+                creation->controller = Ptr<ICoreWebView2Controller>::adopt(controller);
             }
-            done = true;
+            creation->done = true;
             return S_OK;
         });
+    HWND parent = window_;
     auto on_environment = com::handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [&](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
+        [creation, parent, on_controller](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
             if (FAILED(hr) || !environment) {
-                outcome = FAILED(hr) ? hr : E_UNEXPECTED;
-                done = true;
+                creation->outcome = FAILED(hr) ? hr : E_UNEXPECTED;
+                creation->done = true;
                 return S_OK;
             }
             environment->AddRef();
-            environment_ = Ptr<ICoreWebView2Environment>::adopt(environment);
-            if (HRESULT started = environment_->CreateCoreWebView2Controller(window_, on_controller.get()); FAILED(started)) {
-                outcome = started;
-                done = true;
+            creation->environment = Ptr<ICoreWebView2Environment>::adopt(environment);
+            if (HRESULT started = environment->CreateCoreWebView2Controller(parent, on_controller.get());
+                FAILED(started)) {
+                creation->outcome = started;
+                creation->done = true;
             }
             return S_OK;
         });
     HRESULT started = create_(nullptr, storage.empty() ? nullptr : storage.c_str(), options.get(), on_environment.get());
     if (FAILED(started)) return std::unexpected(fmt::format("the web view could not be created: {}", hresult_text(started)));
     MSG msg;
-    while (!done) {
+    while (!creation->done) {
         BOOL got = GetMessageW(&msg, nullptr, 0, 0);
         if (got == 0) {
             // A quit asked for while waiting: keep it for run().
@@ -339,8 +346,10 @@ std::expected<void, std::string> WebView2Backend::make_view(const WindowSetup& s
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
-    if (!done || FAILED(outcome) || !controller_)
-        return std::unexpected(fmt::format("the web view could not be created: {}", hresult_text(outcome)));
+    if (!creation->done || FAILED(creation->outcome) || !creation->controller)
+        return std::unexpected(fmt::format("the web view could not be created: {}", hresult_text(creation->outcome)));
+    environment_ = creation->environment;
+    controller_ = creation->controller;
     if (FAILED(controller_->get_CoreWebView2(view_.put())) || !view_)
         return std::unexpected(std::string("the web view could not be created: the controller has no web view"));
     return {};
@@ -570,12 +579,11 @@ void WebView2Backend::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
         log::warn(kTarget, fmt::format("dropped a message from {} that the bridge did not write", page));
         return;
     }
-    Ptr<ICoreWebView2> view = view_;
     const std::uint64_t sent_on = page_;
     host_->receive(std::string_view(text).substr(space + 1), page, true,
-                   [this, view, sent_on, number](bool ok, std::string answer) {
+                   [this, sent_on, number](bool ok, std::string answer) {
                        // The page that made the call has gone: its numbers mean nothing to the next one.
-                       if (!view_ || view.get() != view_.get() || sent_on != page_) return;
+                       if (!view_ || sent_on != page_) return;
                        std::string reply = fmt::format("{} {}", number, ok ? '1' : '0');
                        reply += answer;
                        view_->PostWebMessageAsString(wide(reply).c_str());
