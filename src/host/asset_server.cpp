@@ -68,7 +68,7 @@ struct AssetServer::Impl {
 
     std::list<Connection> connections;
     Clock::time_point accept_again{};  // the listener rests until then
-    bool out_of_room_logged = false;
+    Clock::time_point next_accept_warning{};  // accept failures are logged once a minute at most
 
     ~Impl() {
         if (thread.joinable()) {
@@ -219,12 +219,17 @@ struct AssetServer::Impl {
             std::count_if(connections.begin(), connections.end(), [](const Connection& c) { return !c.done; }));
     }
 
+    void warn(Clock::time_point now, std::string_view what) {
+        if (now < next_accept_warning) return;
+        log::warn(kTarget, what);
+        next_accept_warning = now + std::chrono::minutes(1);
+    }
+
     void accept(Clock::time_point now) {
         for (int i = 0; i < kAcceptsPerTurn; ++i) {
             Socket s = asset_os::kNoSocket;
             switch (asset_os::accept_one(listener.socket, s)) {
                 case asset_os::AcceptResult::Accepted: {
-                    out_of_room_logged = false;
                     if (open_count() >= std::max<std::size_t>(options.max_connections, 1))
                         if (auto* old = to_drop()) close_now(*old);
                     auto& c = connections.emplace_back();
@@ -235,10 +240,7 @@ struct AssetServer::Impl {
                 case asset_os::AcceptResult::Empty:
                     return;
                 case asset_os::AcceptResult::OutOfRoom: {
-                    if (!out_of_room_logged) {
-                        log::warn(kTarget, "no descriptor is left for a new connection; the oldest idle one is ended");
-                        out_of_room_logged = true;
-                    }
+                    warn(now, "no descriptor is left for a new connection; the oldest idle one is ended");
                     // Ending an idle connection gives its descriptor back at once; with none to
                     // end, the listener rests a moment rather than spin.
                     auto* old = to_drop();
@@ -250,6 +252,7 @@ struct AssetServer::Impl {
                     return;
                 }
                 case asset_os::AcceptResult::Failed:
+                    warn(now, "taking a new connection failed; the listener goes on after a pause");
                     accept_again = now + kAcceptPause;
                     return;
             }

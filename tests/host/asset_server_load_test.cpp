@@ -4,14 +4,10 @@
 // the server's process holds the descriptors it held before, and the server still answers.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +18,7 @@
 #include <vector>
 
 #include "host/asset_server.h"
+#include "support/loopback_client.h"
 #include "support/wait.h"
 
 namespace fs = std::filesystem;
@@ -73,14 +70,7 @@ public:
     const std::string& token() const { return token_; }
 
     // The descriptors the server's process holds now.
-    std::size_t descriptors() const {
-        std::size_t n = 0;
-        std::error_code ec;
-        for (auto it = fs::directory_iterator(fmt::format("/proc/{}/fd", pid_), ec); !ec && it != fs::directory_iterator();
-             it.increment(ec))
-            ++n;
-        return n;
-    }
+    std::size_t descriptors() const { return testing::descriptors_of(pid_); }
 
 private:
     pid_t pid_ = -1;
@@ -88,65 +78,10 @@ private:
     std::string token_;
 };
 
-int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-// Sends one request on a fresh connection, reads its whole answer (head and Content-Length bytes)
-// and closes the connection at once, as a player that got what it asked for; the answer's text,
-// empty when none came.
-std::string ask_and_close(int port, const std::string& request) {
-    int fd = connect_to(port);
-    if (fd < 0) return {};
-    send_all(fd, request);
-    std::string in;
-    char buf[4096];
-    std::size_t want = std::string::npos;
-    while (in.size() < want) {
-        auto n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        in.append(buf, static_cast<std::size_t>(n));
-        if (want == std::string::npos) {
-            auto end = in.find("\r\n\r\n");
-            if (end == std::string::npos) continue;
-            auto at = in.find("Content-Length: ");
-            std::size_t length = at == std::string::npos ? 0 : std::stoul(in.substr(at + 16));
-            want = end + 4 + length;
-        }
-    }
-    ::close(fd);
-    return in;
-}
-
-// Whether the server has ended the connection: its end of the stream arrives (within the limit).
-bool ended_by_server(int fd) {
-    char buf[256];
-    for (;;) {
-        auto n = ::recv(fd, buf, sizeof buf, 0);
-        if (n == 0) return true;
-        if (n < 0) return errno == ECONNRESET;
-    }
-}
+using testing::ask_and_close;
+using testing::connect_to;
+using testing::ended_by_server;
+using testing::send_all;
 
 class AssetServerLoad : public ::testing::Test {
 protected:
