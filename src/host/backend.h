@@ -37,7 +37,7 @@ namespace parlova::host {
 // What the window is opened with; the portable host fills it from the build's configuration and
 // the context. Sizes are logical pixels (the backend scales them by the display's factor).
 struct WindowSetup {
-    std::string label;                    // "main": the window's role / class name
+    std::string label;                    // "main": the window's role (its class name, where the system has one)
     std::string title;                    // "Parlova"
     int width = 0, height = 0;            // the size it opens at, centred on the screen
     int min_width = 0, min_height = 0;    // it never gets smaller; no maximum; resizable
@@ -84,6 +84,8 @@ public:
     // then with ".html", then with "/index.html", else "/index.html" is served. Errors (the backend
     // answers them as its toolkit's not-found failure, or a 404 with the text as its body):
     //   "{address} is not an address of the app"     (another origin)
+    //   "the stored UI has no /index.html"           (nothing to fall back to; the host checks
+    //                                                 for it when it is built)
     //   "stored asset {path} is damaged"             (its stored stream does not decompress)
     virtual std::expected<StoredPage, std::string> serve(std::string_view address) = 0;
 
@@ -94,7 +96,8 @@ public:
     virtual bool allow_navigation(std::string_view address) = 0;
 
     // The page asked for a new window (window.open, a link with a target): always false, and the
-    // backend must refuse it (no window, no navigation of the main view). The host logs it.
+    // backend must refuse it (no window, no navigation of the main view). The host has logged
+    // "refused a new window for {address}".
     virtual bool allow_new_window(std::string_view address) = 0;
 
     // One message that the page's channel posted. `page` is the address of the document that posted

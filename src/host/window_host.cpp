@@ -8,9 +8,9 @@
 #include "bridge_script.h"
 #include "host/app_host.h"
 #include "host/app_pages.h"
+#include "host/asset_server.h"
 #include "host/backend.h"
 #include "host/bridge.h"
-#include "host/asset_server.h"
 #include "host/log.h"
 #include "host/paths.h"
 #include "host/runtime.h"
@@ -105,7 +105,10 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
 }
 
 std::expected<App, std::string> Builder::build(Context context) {
-    auto backend = TRY(make_backend());
+    return build(std::move(context), TRY(make_backend()));
+}
+
+std::expected<App, std::string> Builder::build(Context context, std::unique_ptr<Backend> backend) {
     if (!assets::find(context.assets, "/index.html"))
         return std::unexpected(std::string("the stored UI has no /index.html"));
     auto app = std::make_unique<App::Impl>();
