@@ -67,7 +67,11 @@ fetch_source() {
   local name=$1 wanted=$2 ver
   for ver in "$wanted" $(apt-cache "${APT_OPTS[@]}" showsrc --only-source "$name" 2>/dev/null |
                            sed -n 's/^Version: //p' | sort -rV | uniq); do
-    if (cd "$WORK/src" && apt-get "${APT_OPTS[@]}" -qq source --download-only "$name=$ver" >/dev/null 2>&1); then
+    if (cd "$WORK/src" && for try in 1 2 3; do
+          apt-get "${APT_OPTS[@]}" -qq source --download-only "$name=$ver" >"$WORK/fetch.log" 2>&1 && exit 0
+          grep -q '404' "$WORK/fetch.log" && exit 1  # not there: no use asking again
+          sleep 2
+        done; exit 1); then
       [ "$ver" = "$wanted" ] || log "$name $wanted is not served; using $ver"
       echo "$name $ver" >>"$WORK/versions.txt"
       return 0

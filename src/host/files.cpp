@@ -1,3 +1,4 @@
+// The portable half of the file services: the temporary-name rule and the whole-file read.
 #include "host/files.h"
 
 namespace parlova::host {
@@ -13,6 +14,13 @@ bool is_temporary_name_of(std::string_view name, std::string_view target_name) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
+}
+
+std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, std::uint64_t max_bytes,
+                                                std::size_t spare) {
+    std::string data;
+    if (auto read = read_file_into(p, max_bytes, spare, data); !read) return std::unexpected(std::move(read.error()));
+    return data;
 }
 
 }  // namespace parlova::host

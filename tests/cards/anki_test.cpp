@@ -8,6 +8,7 @@
 #include "cards/standin.h"
 #include "host/command.h"
 #include "lib/commands.h"
+#include "support/env.h"
 #include "support/reply_capture.h"
 
 namespace parlova::cards {
@@ -105,11 +106,11 @@ TEST(AnkiRequest, CallsASilentServerUnreachableAfterTheTimeOut) {
 TEST(AnkiRequest, GoesStraightToLoopbackWhenTheUserHasAProxy) {
     AnkiStandIn anki;
     for (const char* var : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-        ::setenv(var, "http://127.0.0.1:9/", 1);
-    ::unsetenv("no_proxy");
-    ::unsetenv("NO_PROXY");
+        parlova::testing::set_env(var, "http://127.0.0.1:9/");
+    parlova::testing::unset_env("no_proxy");
+    parlova::testing::unset_env("NO_PROXY");
     bool ready = anki_version(anki_client(kProbeTimeout));
-    for (const char* var : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(var);
+    for (const char* var : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) parlova::testing::unset_env(var);
     EXPECT_TRUE(ready);
     EXPECT_EQ(anki.actions(), std::vector<std::string>{"version"});
 }

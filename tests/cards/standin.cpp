@@ -1,6 +1,11 @@
 #include "cards/standin.h"
 #include "support/file_text.h"
 
+#ifdef _WIN32
+#include <process.h>
+
+#include "support/peers.h"
+#else
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
@@ -8,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -23,6 +29,7 @@ namespace parlova::testing {
 
 namespace {
 
+#ifndef _WIN32
 bool write_file(const char* path, const std::string& text) {
     int fd = ::open(path, O_WRONLY);
     if (fd < 0) return false;
@@ -56,8 +63,15 @@ bool isolate_network() {
 }
 
 const bool g_isolated = isolate_network();
+#endif
 
-fs::path scratch_root() { return fs::path(::testing::TempDir()) / ("parlova-" + std::to_string(::getpid())); }
+fs::path scratch_root() {
+#ifdef _WIN32
+    return fs::temp_directory_path() / ("parlova-" + std::to_string(::_getpid()));
+#else
+    return fs::path(::testing::TempDir()) / ("parlova-" + std::to_string(::getpid()));
+#endif
+}
 
 // Removes this process's scratch folders when it ends.
 struct ScratchCleanup {
@@ -81,6 +95,26 @@ fs::path fresh_dir(const std::string& name) {
     return dir;
 }
 
+#ifdef _WIN32
+// Under wine the stand-in runs on the Linux side, started by the peer helper; the test script
+// gives the whole Windows run a network of its own, so port 8765 is this run's.
+AnkiStandIn::AnkiStandIn(std::vector<std::string> options) {
+    record_ = fresh_dir("anki");
+    std::vector<std::string> argv{"tests/cards/anki_standin.py", "--record", unix_path(record_)};
+    argv.insert(argv.end(), options.begin(), options.end());
+    auto [id, line] = Peers::get().start(argv);
+    peer_ = id;
+    if (line != "listening") throw std::runtime_error("the AnkiConnect stand-in did not start: " + line);
+}
+
+AnkiStandIn::~AnkiStandIn() { stop(); }
+
+void AnkiStandIn::stop() {
+    if (peer_ < 0) return;
+    Peers::get().stop(peer_);
+    peer_ = -1;
+}
+#else
 AnkiStandIn::AnkiStandIn(std::vector<std::string> options) {
     if (!g_isolated) {
         lock_fd_ = ::open("/tmp/parlova-anki-standin.lock", O_RDWR | O_CREAT, 0666);
@@ -114,6 +148,7 @@ void AnkiStandIn::stop() {
     }
     child_.reset();
 }
+#endif
 
 std::vector<Json> AnkiStandIn::entries() const {
     std::vector<Json> out;

@@ -42,6 +42,7 @@ private:
     std::filesystem::path record_;
     std::unique_ptr<host::Child> child_;
     int lock_fd_ = -1;
+    int peer_ = -1;  // Windows: the peer helper's id of the stand-in
 };
 
 // A fresh empty folder under the test temporary folder.

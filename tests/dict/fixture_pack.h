@@ -1,7 +1,6 @@
 #pragma once
 // Small packs written by the tests themselves, in the tests' scratch folders.
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -40,7 +39,7 @@ inline void exec(sqlite3* db, const std::string& sql) {
 inline void write_sql(const std::filesystem::path& path, const std::string& sql) {
     std::filesystem::create_directories(path.parent_path());
     sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot create " + path.string());
+    if (sqlite3_open(path.string().c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot create " + path.string());
     exec(db, "PRAGMA synchronous=OFF");
     exec(db, sql);
     sqlite3_close(db);
@@ -51,7 +50,7 @@ inline void write_pack(const std::filesystem::path& path, const std::vector<Word
                        const std::vector<Form>& forms = {}, bool with_forms_table = true) {
     std::filesystem::create_directories(path.parent_path());
     sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot create " + path.string());
+    if (sqlite3_open(path.string().c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot create " + path.string());
     exec(db, "PRAGMA synchronous=OFF");
     exec(db, "CREATE TABLE words (word TEXT, phonetic TEXT, translation TEXT, definition TEXT, tag TEXT, exchange TEXT)");
     if (with_forms_table) exec(db, "CREATE TABLE forms (form TEXT, lemma TEXT)");

@@ -13,7 +13,9 @@
 #include "dict/pack.h"
 #include "dict/pack_server.h"
 #include "host/log.h"
+#include "host/paths.h"
 #include "host/runtime.h"
+#include "support/env.h"
 #include "support/file_text.h"
 #include "support/wait.h"
 
@@ -28,11 +30,16 @@ namespace {
 class PackLifeCycle : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("HOME", home_.path().c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
+#ifdef _WIN32
+        // The roaming app data of the test's own wine prefix; no pack from an earlier test.
+        std::filesystem::remove_all(pack_path().parent_path());
+#else
+        parlova::testing::set_env("HOME", home_.path().string());
+        parlova::testing::set_env("XDG_DATA_HOME", (home_.path() / "data").string());
+#endif
         // Only the proxies a test sets itself.
         for (const char* var : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-            ::unsetenv(var);
+            parlova::testing::unset_env(var);
         log::reset_for_tests();
         log::install({}, log::Output::open_file(home_.path() / "test.log", false).value());
         dict_.source = dict::PackSource{server_.url(), server_.ca_file()};
@@ -42,7 +49,11 @@ protected:
         log::reset_for_tests();
     }
 
+#ifdef _WIN32
+    fs::path pack_path() const { return host::app_data_dir().value() / "packs" / "en-zh.sqlite"; }
+#else
     fs::path pack_path() const { return home_.path() / "data" / "com.kelvo.glimt" / "packs" / "en-zh.sqlite"; }
+#endif
     std::string log_text() const { return parlova::testing::file_text(home_.path() / "test.log"); }
     // A pack file made here, to be served or dropped into place.
     fs::path make_pack(const std::string& name, const std::vector<dict_fixture::Word>& words, bool with_forms = true) {
@@ -220,17 +231,21 @@ TEST_F(PackLifeCycle, AnExistingUsablePackIsOpenedWithoutADownload) {
     EXPECT_TRUE(server_.requests().empty());
 }
 
+// The proxy variables are the Linux system's proxy settings; Windows keeps its own elsewhere.
+#ifndef _WIN32
 TEST_F(PackLifeCycle, TheDownloadGoesThroughTheSystemsProxy) {
     const int proxy = server_.start_proxy();
-    ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy)).c_str(), 1);
+    parlova::testing::set_env("https_proxy", "http://127.0.0.1:" + std::to_string(proxy));
     server_.answer_file(make_pack("good.sqlite", {{"hello"}}));
     dict::init_pack(dict_);
     settle();
-    ::unsetenv("https_proxy");
+    parlova::testing::unset_env("https_proxy");
     EXPECT_TRUE(loaded()) << log_text();
     EXPECT_EQ(server_.connects(),
               std::vector<std::string>{"CONNECT " + server_.origin().substr(std::string("https://").size()) + " HTTP/1.1"});
 }
+
+#endif
 
 TEST_F(PackLifeCycle, ARedirectOfThePackAddressIsFollowed) {
     server_.redirect_to("/mirror/en-zh.sqlite");

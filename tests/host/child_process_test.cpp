@@ -100,16 +100,20 @@ TEST(ChildProcess, AddsAndOverridesEnvironmentVariablesAndRunsInTheGivenFolder) 
 }
 
 TEST(ChildProcess, StartsTheChildAsLeaderOfItsOwnGroupWithDefaultSignalHandling) {
-    struct sigaction ignore{}, old{};
+    // Signals this program ignores (a closed pipe, the terminal's job control, a hang-up) are at
+    // their defaults again in the child.
+    const int signals[] = {SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP};
+    struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &old);
+    struct sigaction old[std::size(signals)]{};
+    for (size_t i = 0; i < std::size(signals); ++i) ::sigaction(signals[i], &ignore, &old[i]);
     auto child = start("grep SigIgn /proc/self/status; sleep 0.2");
     EXPECT_EQ(::getpgid(child.pid()), child.pid());
     auto o = drain(child);
-    ::sigaction(SIGPIPE, &old, nullptr);
+    for (size_t i = 0; i < std::size(signals); ++i) ::sigaction(signals[i], &old[i], nullptr);
     ASSERT_EQ(o.out.size(), 1u);
     unsigned long long ignored = std::stoull(o.out[0].substr(o.out[0].find_first_not_of("SigIgn:\t ")), nullptr, 16);
-    EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << o.out[0];
+    for (int sig : signals) EXPECT_EQ(ignored & (1ULL << (sig - 1)), 0u) << "signal " << sig << ": " << o.out[0];
 }
 
 TEST(ChildProcess, EndsWhenTheChildEndsEvenIfAGrandchildKeepsItsOutputOpen) {

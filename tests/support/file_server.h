@@ -1,10 +1,18 @@
 #pragma once
 // A real HTTPS file server on loopback for the tests that fetch (the dictionary pack, the updates):
 // tests/support/file_server.py started as a process, serving a scratch folder with a certificate
-// made by openssl for this run. Its certificate authority is handed to the client by the test only.
+// made by openssl for this run. Its certificate authority is handed to the client by the test only;
+// on Windows, where the client trusts the system's store alone, it is added to the store of the
+// test's own wine prefix while the server lives, and the programs run through the peer helper.
+#ifdef _WIN32
+#include <wincrypt.h>
+
+#include "support/peers.h"
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,15 +31,24 @@ public:
     FileServer() {
         make_certificates();
         std::filesystem::create_directories(files());
-        pid_ = start({(dir_.path() / "server.pem").string(), (dir_.path() / "server.key").string(), root().string()},
+        pid_ = start({host_path(dir_.path() / "server.pem"), host_path(dir_.path() / "server.key"), host_path(root())},
                      port_);
+#ifdef _WIN32
+        trust();
+#endif
     }
     ~FileServer() {
+#ifdef _WIN32
+        distrust();
+        for (int id : {pid_, proxy_pid_})
+            if (id > 0) Peers::get().stop(id);
+#else
         for (pid_t pid : {pid_, proxy_pid_}) {
             if (pid <= 0) continue;
             ::kill(pid, SIGTERM);
             ::waitpid(pid, nullptr, 0);
         }
+#endif
     }
     FileServer(const FileServer&) = delete;
     FileServer& operator=(const FileServer&) = delete;
@@ -61,12 +78,56 @@ public:
     // Starts a CONNECT proxy to loopback beside the server; its port, or 0.
     int start_proxy() {
         int port = 0;
-        proxy_pid_ = start({"--proxy", root().string()}, port);
+        proxy_pid_ = start({"--proxy", host_path(root())}, port);
         return port;
     }
     std::vector<std::string> connects() const { return lines(root() / "connects"); }
 
+#ifdef _WIN32
+    // The test CA in the current user's root store of the prefix, and out of it again.
+    void trust() {
+        const std::string pem = file_text(ca_file());
+        DWORD size = 0;
+        ::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr);
+        std::string der(size, '\0');
+        ::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()), &size,
+                               nullptr, nullptr);
+        HCERTSTORE store = root_store();
+        PCCERT_CONTEXT added = nullptr;
+        if (!store || !::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
+                                                          reinterpret_cast<const BYTE*>(der.data()), size,
+                                                          CERT_STORE_ADD_REPLACE_EXISTING, &added))
+            throw std::runtime_error("cannot add the test CA to the certificate store");
+        ::CertFreeCertificateContext(added);
+        ::CertCloseStore(store, 0);
+        der_ = der;
+    }
+    void distrust() {
+        if (der_.empty()) return;
+        HCERTSTORE store = root_store();
+        PCCERT_CONTEXT cert = ::CertCreateCertificateContext(X509_ASN_ENCODING,
+                                                             reinterpret_cast<const BYTE*>(der_.data()),
+                                                             static_cast<DWORD>(der_.size()));
+        PCCERT_CONTEXT found = store && cert ? ::CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
+                                                                           CERT_FIND_EXISTING, cert, nullptr)
+                                             : nullptr;
+        if (found) ::CertDeleteCertificateFromStore(found);  // frees `found`
+        if (cert) ::CertFreeCertificateContext(cert);
+        if (store) ::CertCloseStore(store, 0);
+        der_.clear();
+    }
+#endif
+
 private:
+#ifdef _WIN32
+    static HCERTSTORE root_store() {
+        return ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
+    }
+    static std::string host_path(const std::filesystem::path& p) { return unix_path(p); }
+#else
+    static std::string host_path(const std::filesystem::path& p) { return p.string(); }
+#endif
+
     static std::vector<std::string> lines(const std::filesystem::path& file) {
         std::vector<std::string> out;
         std::ifstream in(file);
@@ -75,6 +136,16 @@ private:
     }
 
     // Runs file_server.py with these arguments and reads the port it prints.
+#ifdef _WIN32
+    static int start(const std::vector<std::string>& args, int& port) {
+        std::vector<std::string> argv{"tests/support/file_server.py"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto [id, line] = Peers::get().start(argv);
+        if (line.empty()) throw std::runtime_error("the file server did not start");
+        port = std::stoi(line);
+        return id;
+    }
+#else
     static pid_t start(const std::vector<std::string>& args, int& port) {
         int out[2];
         if (::pipe(out) != 0) throw std::runtime_error("pipe");
@@ -101,6 +172,7 @@ private:
         port = std::stoi(line);
         return pid;
     }
+#endif
 
     void make_certificates() {
         std::filesystem::create_directories(root());
@@ -108,7 +180,7 @@ private:
                                                      "basicConstraints=CA:FALSE\n"
                                                      "extendedKeyUsage=serverAuth\n";
         const std::string cmd =
-            "cd '" + dir_.path().string() + "' && "
+            "cd '" + host_path(dir_.path()) + "' && "
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
             "-days 2 -subj '/CN=Parlova test CA' -addext basicConstraints=critical,CA:TRUE "
             "-addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null && "
@@ -116,12 +188,23 @@ private:
             "-subj '/CN=127.0.0.1' 2>/dev/null && "
             "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
             "-extfile server.ext 2>/dev/null";
-        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make the test certificates");
+#ifdef _WIN32
+        const int rc = Peers::get().run({"sh", "-c", cmd});
+#else
+        const int rc = std::system(cmd.c_str());
+#endif
+        if (rc != 0) throw std::runtime_error("openssl could not make the test certificates");
     }
 
     ScratchDir dir_;
+#ifdef _WIN32
+    int pid_ = -1;
+    int proxy_pid_ = -1;
+    std::string der_;
+#else
     pid_t pid_ = -1;
     pid_t proxy_pid_ = -1;
+#endif
     int port_ = 0;
 };
 

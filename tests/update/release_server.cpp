@@ -2,8 +2,12 @@
 #include "support/file_text.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sodium.h>
+#ifdef _WIN32
+#include "support/peers.h"
+#else
+#include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <fmt/format.h>
@@ -13,8 +17,26 @@ namespace parlova::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A path as the shell of run_ok sees it.
+std::string shell_path(const fs::path& p) {
+#ifdef _WIN32
+    return parlova::testing::unix_path(p);
+#else
+    return p.string();
+#endif
+}
+
+}  // namespace
+
 void run_ok(const std::string& command_line) {
+#ifdef _WIN32
+    // minisign and the shell are the Linux side's: run through the peer helper.
+    int rc = parlova::testing::Peers::get().run({"sh", "-c", command_line});
+#else
     int rc = std::system(command_line.c_str());
+#endif
     ASSERT_EQ(rc, 0) << command_line;
 }
 
@@ -23,7 +45,11 @@ void write_text(const fs::path& p, const std::string& text, bool executable) {
         std::ofstream out(p, std::ios::binary | std::ios::trunc);
         out << text;
     }
+#ifdef _WIN32
+    (void)executable;  // a file's name, not its mode, makes a Windows program
+#else
     if (executable) ::chmod(p.c_str(), 0755);
+#endif
 }
 
 std::string base64_of(const std::string& bytes) {
@@ -38,15 +64,15 @@ std::string KeyPair::config_pubkey() const { return base64_of(parlova::testing::
 
 KeyPair make_key_pair(const fs::path& dir, const std::string& name) {
     KeyPair k{dir / (name + ".pub"), dir / (name + ".key")};
-    run_ok(fmt::format("minisign -G -f -W -p '{}' -s '{}' >/dev/null 2>&1", k.public_file.string(),
-                       k.secret_file.string()));
+    run_ok(fmt::format("minisign -G -f -W -p '{}' -s '{}' >/dev/null 2>&1", shell_path(k.public_file),
+                       shell_path(k.secret_file)));
     return k;
 }
 
 std::string sign(const KeyPair& key, const fs::path& file, const std::string& trusted_comment, bool legacy) {
     fs::path sig = file.string() + ".minisig";
     run_ok(fmt::format("minisign -S {} -s '{}' -m '{}' -x '{}' -t '{}' >/dev/null 2>&1", legacy ? "-l" : "",
-                       key.secret_file.string(), file.string(), sig.string(), trusted_comment));
+                       shell_path(key.secret_file), shell_path(file), shell_path(sig), trusted_comment));
     return base64_of(parlova::testing::file_text(sig));
 }
 

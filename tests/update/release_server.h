@@ -45,6 +45,10 @@ public:
     Json publish(const std::string& version, const std::string& package,
                  std::optional<std::string> stated_version = std::nullopt, bool legacy = false);
     void write_manifest(const Json& manifest);
+#ifdef _WIN32
+    // Takes the test CA out of the system's store before the server ends.
+    void distrust() { files_.distrust(); }
+#endif
 
 private:
     testing::FileServer files_;

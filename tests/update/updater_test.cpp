@@ -6,6 +6,7 @@
 
 #include "host/runtime.h"
 #include "release_server.h"
+#include "support/env.h"
 #include "support/file_text.h"
 #include "support/wait.h"
 
@@ -133,6 +134,9 @@ TEST_F(Facility, ServerFailuresAreErrorsWithAClearText) {
     server.publish("0.2.0", stand_in());
     auto settings = server.settings("0.1.0");
     settings.ca_file.reset();
+#ifdef _WIN32
+    server.distrust();  // there the system's store is the only trust
+#endif
     auto untrusted = UpdaterBuilder(settings).build()->check();
     ASSERT_FALSE(untrusted.has_value());
     EXPECT_TRUE(untrusted.error().starts_with("cannot reach the update server: ")) << untrusted.error();
@@ -150,14 +154,16 @@ TEST_F(Facility, ARedirectToPlainHttpIsRefusedForTheManifestAndThePackage) {
     settings.endpoint = server.url("to-http/latest.json");
     auto r = UpdaterBuilder(settings).build()->check();
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "cannot reach the update server: Protocol \"http\" not supported or disabled in libcurl");
+    EXPECT_TRUE(r.error().starts_with("cannot reach the update server: Protocol \"http\" not supported or disabled"))
+        << r.error();
 
     Update update = checked();
     update.url = server.url("to-http/parlova-0.2.0-installer");
     auto u = updater();
     auto installed = u->download_and_install(update);
     ASSERT_FALSE(installed.has_value());
-    EXPECT_EQ(installed.error(), "cannot download the update: Protocol \"http\" not supported or disabled in libcurl");
+    EXPECT_TRUE(installed.error().starts_with("cannot download the update: Protocol \"http\" not supported or disabled"))
+        << installed.error();
     EXPECT_FALSE(fs::exists(record()));
 }
 
@@ -178,12 +184,15 @@ TEST_F(Facility, BuildingRefusesSettingsItCannotWorkWith) {
 }
 
 TEST_F(Facility, AVerifiedPackageRunsAfterTheHookWithThePassiveArgumentAndTheProcessEnds) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the stand-in installer is a shell script; the Windows package form is tested on its own";
+#endif
     server.publish("0.2.0", stand_in());
     Update update = checked();
     GTEST_FLAG_SET(death_test_style, "fast");  // the child must share this fixture's server and folder
     EXPECT_EXIT(
         {
-            ::setenv("TMPDIR", server.root().c_str(), 1);  // the package folder stays behind
+            parlova::testing::set_env("TMPDIR", server.root().string());  // the package folder stays behind
             auto r = updater()->download_and_install(update);
             std::fprintf(stderr, "returned: %s\n", r ? "success" : r.error().c_str());
             std::_Exit(3);

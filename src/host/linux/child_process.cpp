@@ -12,25 +12,15 @@
 #include <mutex>
 #include <thread>
 
-#include "host/child_events.h"
 #include "host/child_process.h"
+#include "host/linux/child_impl.h"
+#include "host/linux/child_reset.h"
 #include "host/linux/job_start.h"
 #include "host/paths.h"
 
 extern char** environ;
 
 namespace parlova::host {
-
-struct Child::Impl : ChildEventQueue {
-    int pid = -1;
-};
-
-Child::Child(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-int Child::pid() const { return impl_->pid; }
-std::optional<ChildEvent> Child::next() { return impl_->next(); }
-std::optional<ChildEvent> Child::next_for(std::chrono::milliseconds wait) { return impl_->next_for(wait); }
-bool Child::finished() const { return impl_->finished(); }
 
 void Child::kill() {
     if (impl_->pid > 0) {
@@ -221,20 +211,7 @@ std::expected<Child, std::string> spawn_program(const std::filesystem::path& pro
         return std::unexpected(std::string(std::strerror(e)));
     }
     if (pid == 0) {
-        ::setpgid(0, 0);
-        int devnull = ::open("/dev/null", O_RDONLY);
-        if (devnull >= 0) ::dup2(devnull, 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        // Ignored signals stay ignored across exec; the child starts with the defaults instead, so
-        // that for instance a closed pipe ends it as it would from a shell.
-        struct sigaction dfl{};
-        dfl.sa_handler = SIG_DFL;
-        for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2})
-            ::sigaction(sig, &dfl, nullptr);
+        reset_child_after_fork(out[1], err[1]);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
             int e = errno;
             (void)!::write(ready[1], &e, sizeof e);

@@ -143,13 +143,6 @@ std::expected<void, ReadError> read_file_into(const std::filesystem::path& p, st
     return {};
 }
 
-std::expected<std::string, ReadError> read_file(const std::filesystem::path& p, std::uint64_t max_bytes,
-                                                std::size_t spare) {
-    std::string data;
-    if (auto read = read_file_into(p, max_bytes, spare, data); !read) return std::unexpected(std::move(read.error()));
-    return data;
-}
-
 std::expected<void, std::string> write_file_whole(const std::filesystem::path& target, std::string_view data) {
     remove_stale_temporaries(target.parent_path(), target.filename().native());
     auto written = write_once(target, data);

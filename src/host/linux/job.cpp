@@ -34,6 +34,7 @@
 #include <mutex>
 #include <set>
 
+#include "host/linux/child_reset.h"
 #include "host/linux/job_start.h"
 
 namespace parlova::host {
@@ -189,20 +190,7 @@ void start_child(int sock, std::size_t size, const int* fds) {
     if (reply == 0) {
         pid = ::fork();
         if (pid == 0) {
-            ::setpgid(0, 0);
-            int devnull = ::open("/dev/null", O_RDONLY);
-            if (devnull >= 0) ::dup2(devnull, 0);
-            ::dup2(fds[0], 1);
-            ::dup2(fds[1], 2);
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            // Ignored signals stay ignored across exec; the child starts with the defaults instead.
-            struct sigaction dfl{};
-            dfl.sa_handler = SIG_DFL;
-            for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2, SIGTSTP,
-                            SIGTTIN, SIGTTOU})
-                ::sigaction(sig, &dfl, nullptr);
+            reset_child_after_fork(fds[0], fds[1]);
             if (*texts[1] && ::chdir(texts[1]) != 0) {
                 int e = errno;
                 (void)!::write(fds[2], &e, sizeof e);

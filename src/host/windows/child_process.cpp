@@ -7,25 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "host/child_events.h"
 #include "host/child_process.h"
+#include "host/windows/child_impl.h"
 #include "host/paths.h"
 #include "host/windows/text.h"
 
 namespace parlova::host {
-
-struct Child::Impl : ChildEventQueue {
-    int pid = -1;
-    HANDLE process = nullptr;
-    std::atomic<int> open_streams{2};
-};
-
-Child::Child(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-int Child::pid() const { return impl_->pid; }
-std::optional<ChildEvent> Child::next() { return impl_->next(); }
-std::optional<ChildEvent> Child::next_for(std::chrono::milliseconds wait) { return impl_->next_for(wait); }
-bool Child::finished() const { return impl_->finished(); }
 
 void Child::kill() {
     if (impl_->process) ::TerminateProcess(impl_->process, 1);
