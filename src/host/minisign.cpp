@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fmt/format.h>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -108,21 +109,22 @@ std::expected<void, std::string> verify_file(const PublicKey& key, const Signatu
             "the update was signed with another key (key id {}) than the update's public key (key id {})",
             key_id_text(sig.key_id), key_id_text(key.key_id)));
 
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(file.c_str(), "rb"), std::fclose);
+    std::ifstream f(file, std::ios::binary);  // a wide path on Windows, the bytes on Linux
     if (!f) return std::unexpected(fmt::format("cannot read the downloaded update: {}", std::strerror(errno)));
     std::vector<unsigned char> message;  // the whole file (legacy) or its hash (prehashed)
     std::vector<unsigned char> buf(1 << 16);
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
     for (;;) {
-        size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
+        f.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+        const auto n = static_cast<size_t>(f.gcount());
         if (n == 0) break;
         if (sig.prehashed)
             crypto_generichash_update(&state, buf.data(), n);
         else
             message.insert(message.end(), buf.begin(), buf.begin() + n);
     }
-    if (std::ferror(f.get())) return std::unexpected(std::string("cannot read the downloaded update"));
+    if (f.bad()) return std::unexpected(std::string("cannot read the downloaded update"));
     if (sig.prehashed) {
         message.resize(crypto_generichash_BYTES_MAX);
         crypto_generichash_final(&state, message.data(), message.size());

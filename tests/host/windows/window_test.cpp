@@ -182,7 +182,7 @@ TEST(WebView2Window, CallsFromTheAppReachTheDispatcherAndAnswerInCallOrder) {
     for (int i = 1; i <= 5; ++i) {
         EXPECT_EQ(replies[i - 1].first, "string");
         EXPECT_EQ(replies[i - 1].second,
-                  std::to_string(i) + " 1{\"args\":{\"n\":" + std::to_string(i) + "},\"name\":\"ping\"}");
+                  std::to_string(i) + " 1{\"name\":\"ping\",\"args\":{\"n\":" + std::to_string(i) + "}}");
     }
     EXPECT_EQ(out.calls, std::vector<std::string>(5, "ping"));
 }
@@ -323,7 +323,10 @@ struct BoxWatch {
     static inline std::wstring title, text;
     static inline HHOOK hook = nullptr;
     static LRESULT CALLBACK on_cbt(int code, WPARAM wp, LPARAM lp) {
-        if (code == HCBT_ACTIVATE) {
+        wchar_t kind[64] = {};
+        // Only the dialog itself: once it closes, another window is activated.
+        if (code == HCBT_ACTIVATE && GetClassNameW(reinterpret_cast<HWND>(wp), kind, 64) &&
+            std::wstring_view(kind) == L"#32770") {
             auto box = reinterpret_cast<HWND>(wp);
             wchar_t buf[2048] = {};
             GetWindowTextW(box, buf, 2048);
