@@ -367,6 +367,7 @@ private:
 
 class WebView;
 WebView* g_view = nullptr;  // the one view, on the window's thread
+HWND g_pane = nullptr;      // where the page would be drawn: it names the page shown
 
 class WebView final : public com::Object<ICoreWebView2> {
 public:
@@ -395,6 +396,7 @@ public:
         if (!allowed) return false;
         source = uri;
         record().set("source", narrow(uri));
+        if (g_pane) SetWindowTextW(g_pane, (L"Parlova \x2014 web view stand-in showing " + uri).c_str());
         auto loading = Ptr<ContentLoading>::adopt(new ContentLoading(navigations));
         content_loading.raise(static_cast<ICoreWebView2*>(this),
                               static_cast<ICoreWebView2ContentLoadingEventArgs*>(loading.get()));
@@ -520,6 +522,7 @@ public:
         // Something to see in the window: a pane where the page would be.
         pane_ = CreateWindowExW(0, L"STATIC", L"Parlova \x2014 web view stand-in", WS_CHILD | WS_VISIBLE | SS_CENTER,
                                 0, 0, 0, 0, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+        g_pane = pane_;
     }
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override { return *v = visible_, S_OK; }
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override {
@@ -556,6 +559,7 @@ public:
     HRESULT STDMETHODCALLTYPE Close(void) override {
         record().set("closed", "1");
         g_view = nullptr;
+        g_pane = nullptr;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** v) override {
