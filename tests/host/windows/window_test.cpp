@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -90,8 +91,10 @@ struct Outcome {
 };
 
 // Opens the window with a dispatcher that answers every call with {"name": ..., "args": ...} and
-// runs `act` as the page once the window is open; the page then closes the window.
-Outcome run_window(const std::function<void(Page&)>& act) {
+// runs `act` as the page once the window is open; the page then closes the window. `before_answer`,
+// where given, runs on the dispatcher's thread before each answer.
+Outcome run_window(const std::function<void(Page&)>& act,
+                   const std::function<void(const Call&)>& before_answer = nullptr) {
     Outcome out;
     std::mutex mutex;
     std::thread page;
@@ -104,6 +107,7 @@ Outcome run_window(const std::function<void(Page&)>& act) {
                 std::lock_guard lock(mutex);
                 out.calls.push_back(call.name);
             }
+            if (before_answer) before_answer(call);
             Json args = std::holds_alternative<Json>(call.body) ? std::get<Json>(call.body) : Json();
             call.reply.ok(Json{{"name", call.name}, {"args", args}});
             return true;
@@ -185,6 +189,29 @@ TEST(WebView2Window, CallsFromTheAppReachTheDispatcherAndAnswerInCallOrder) {
                   std::to_string(i) + " 1{\"name\":\"ping\",\"args\":{\"n\":" + std::to_string(i) + "}}");
     }
     EXPECT_EQ(out.calls, std::vector<std::string>(5, "ping"));
+}
+
+TEST(WebView2Window, AnAnswerForAPageThatHasGoneIsNotHandedToTheNextPage) {
+    // The next page numbers its calls from 1 again: the old page's late answer must not settle its call 1.
+    std::promise<void> navigated;
+    std::shared_future<void> released = navigated.get_future().share();
+    std::vector<std::pair<std::string, std::string>> sent;
+    run_window(
+        [&](Page& page) {
+            page.post(call(1, "slow"));
+            EXPECT_EQ(standin_navigate("app://localhost/watch"), 1);
+            navigated.set_value();
+            page.post(call(1, "ping"), "app://localhost/watch");
+            sent.push_back(page.sent(0));
+            // Nothing else follows the new page's answer.
+            sent.push_back(page.sent(1, 0));
+        },
+        [&](const Call& c) {
+            if (c.name == "slow") released.wait();
+        });
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].second, "1 1{\"name\":\"ping\",\"args\":{}}");
+    EXPECT_EQ(sent[1].first, "none");
 }
 
 TEST(WebView2Window, CallsFromElsewhereAreRefusedAndNeverReachTheDispatcher) {
