@@ -191,6 +191,23 @@ TEST(WebView2Window, CallsFromTheAppReachTheDispatcherAndAnswerInCallOrder) {
     EXPECT_EQ(out.calls, std::vector<std::string>(5, "ping"));
 }
 
+TEST(WebView2Window, ALargeAnswerIsHandedOverByScriptBeforeItsMarkerReply) {
+    const std::string big(kHeldAnswerBytes, 'x');
+    std::pair<std::string, std::string> script, reply;
+    run_window([&](Page& page) {
+        page.post(call(1, "watch", "{\"s\":\"" + big + "\"}"));
+        script = page.sent(0);
+        reply = page.sent(1);
+    });
+    EXPECT_EQ(script.first, "script");
+    EXPECT_EQ(reply.first, "string");
+    ASSERT_EQ(reply.second.substr(0, 4), std::string("1 1") + kHeldAnswerMarker);
+    const std::string token = reply.second.substr(4);
+    // Run inside the guard that reports a failure of the script.
+    EXPECT_NE(script.second.find(held_answer_script(token, "{\"name\":\"watch\",\"args\":{\"s\":\"" + big + "\"}}")),
+              std::string::npos);
+}
+
 TEST(WebView2Window, AnAnswerForAPageThatHasGoneIsNotHandedToTheNextPage) {
     // The next page numbers its calls from 1 again: the old page's late answer must not settle its call 1.
     std::promise<void> navigated;
