@@ -43,9 +43,15 @@ const assets::Fixture& site() {
     return f;
 }
 
+std::string icon_png() {
+    std::ifstream in(fs::path(PARLOVA_SOURCE_DIR) / "icons" / "32x32.png", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 Context context() {
     Context c;
     c.assets = site().table();
+    c.icon_png = icon_png();
     c.package = {"glimt", {0, 1, 0, "0.1.0"}};
     c.acl = {"main", event_command_names()};
     return c;
@@ -164,6 +170,33 @@ TEST(WebView2Window, SetsUpTheViewBeforeItsFirstPageAndClosesWithExitCodeZero) {
 #endif
     // The view fills the window's page area, 960 x 680 at 96 dots per inch.
     EXPECT_EQ(seen["bounds"], "0,0,960,680");
+}
+
+TEST(WebView2Window, TheWindowHasItsTitleIconAndSizesAndNeverGetsSmallerThanItsMinimum) {
+    struct Seen {
+        std::wstring title;
+        RECT client{}, shrunk{};
+        bool icon = false;
+    } seen;
+    auto out = run_window([&](Page&) {
+        HWND window = FindWindowW(L"ParlovaWindow", nullptr);
+        ASSERT_NE(window, nullptr);
+        wchar_t title[64] = {};
+        GetWindowTextW(window, title, 64);
+        seen.title = title;
+        GetClientRect(window, &seen.client);
+        seen.icon = SendMessageW(window, WM_GETICON, ICON_BIG, 0) != 0;
+        // Asked for far less than its minimum, it keeps a page area of 640 x 480.
+        SetWindowPos(window, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        GetClientRect(window, &seen.shrunk);
+    });
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(seen.title, L"Parlova");
+    EXPECT_EQ(seen.client.right - seen.client.left, 960);
+    EXPECT_EQ(seen.client.bottom - seen.client.top, 680);
+    EXPECT_TRUE(seen.icon);
+    EXPECT_EQ(seen.shrunk.right - seen.shrunk.left, 640);
+    EXPECT_EQ(seen.shrunk.bottom - seen.shrunk.top, 480);
 }
 
 TEST(WebView2Window, TheBridgeScriptIsAddedBeforeTheFirstNavigation) {
