@@ -3,7 +3,8 @@
 #   1. on the display (xvfb-run gives one), its window "Parlova" appears; a screenshot of the screen
 #      goes to <out>/parlova-window.png;
 #   2. on a machine without the WebView2 runtime (the stand-in told so) and without a display, the
-#      program says why in its log and on standard error and exits with code 101.
+#      program says why in its log and on standard error and exits with code 101;
+#   3. so it does when WebView2Loader.dll is missing from its folder.
 # Usage: program_window.sh <wine64> <parlova.exe> <stand-in WebView2Loader.dll> <out folder>
 set -euo pipefail
 wine=$1 exe=$2 standin=$3 out=$4
@@ -46,3 +47,14 @@ grep -q "error while running Parlova: no WebView2 runtime is installed" "$out/ab
 grep -q "ERROR parlova_host\] no WebView2 runtime is installed (" "$out/absent.txt" ||
   fail "without a runtime the log did not say so"
 echo "program_window: without a runtime: exit code 101, the error line and the log line"
+
+# No loader beside the program: the same stop, the log naming the missing loader.
+mkdir -p "$out/alone"
+cp "$exe" "$out/alone/parlova.exe"
+status=0
+env -u DISPLAY "$wine" "$out/alone/parlova.exe" >"$out/alone.txt" 2>&1 || status=$?
+cat "$out/alone.txt"
+[ "$status" -eq 101 ] || fail "without a loader the program exited with $status, not 101"
+grep -q "no WebView2 runtime is installed (the WebView2 loader .*WebView2Loader.dll could not be loaded" "$out/alone.txt" ||
+  fail "without a loader the log did not name it"
+echo "program_window: without a loader: exit code 101 and the log line"
