@@ -9,6 +9,7 @@
 #include "host/child_process.h"
 #include "host/paths.h"
 #include "host/utf8.h"
+#include "host/try.h"
 
 namespace fs = std::filesystem;
 
@@ -30,12 +31,11 @@ std::expected<void, std::string> run_ffmpeg(const std::vector<std::string>& args
     host::SpawnOptions options;
     options.args = args;
     // An ffmpeg left running by a crash would hold the clip half-written; it ends with the program.
-    auto child = download::spawn_bound(host::sidecar_path("ffmpeg"), options);
-    if (!child) return std::unexpected(child.error());
+    host::Child child = TRY(download::spawn_bound(host::sidecar_path("ffmpeg"), options));
 
     std::string collected;
     std::optional<int> exit_code;
-    while (auto event = child->next()) {
+    while (auto event = child.next()) {
         if (event->kind == host::ChildEvent::Kind::Terminated) {
             exit_code = event->exit_code;
             break;

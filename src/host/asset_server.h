@@ -13,8 +13,8 @@
 // No descriptor outlives its connection. A connection ends when its client closes it, when it
 // breaks, and when it has made no progress for the idle time: waiting for a request, sending a
 // request head that does not end, or taking an answer that is not read. Past the bound on open
-// connections a new one makes room by ending the oldest idle connection (one answered that waits
-// for its next request), or, with none idle, the one that waited longest. A failed accept (no
+// connections a new one makes room by ending the oldest idle connection (one that waits for a
+// request or for the rest of its head), or, with none idle, the one that waited longest. A failed accept (no
 // descriptor left in the process, for one) never stops the listener: it drops the oldest idle
 // connection, waits a moment and accepts again.
 #include <chrono>

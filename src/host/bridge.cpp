@@ -180,19 +180,12 @@ void Bridge::receive(std::string_view message, std::string_view page, Answer ans
             answer(true, kHeldAnswerMarker + token);
         });
     });
-    try {
-        auto call = read_message(message);
-        if (!call) return reply.err(kNotFromBridge);
-        call->reply = reply;
-        if (!on_origin(impl_->origin, page))
-            return reply.err(fmt::format("command {} is not allowed on {}", call->name, page));
-        impl_->route(std::move(*call));
-    } catch (const std::exception& e) {
-        log::error(kTarget, fmt::format("a bridge message failed: {}", e.what()));
-        reply.err(fmt::format("the call failed: {}", e.what()));
-    } catch (...) {
-        reply.err("the call failed");
-    }
+    auto call = read_message(message);
+    if (!call) return reply.err(kNotFromBridge);
+    call->reply = reply;
+    if (!on_origin(impl_->origin, page))
+        return reply.err(fmt::format("command {} is not allowed on {}", call->name, page));
+    impl_->route(std::move(*call));
 }
 
 void Bridge::Impl::route(Call call) {
@@ -201,6 +194,8 @@ void Bridge::Impl::route(Call call) {
         return call.reply.err(
             fmt::format("command {} is not allowed for the window {}", call.name, window_label));
     }
+    // The program's dispatcher answers whatever its bodies throw; this guard is the host's own, for
+    // a handler that breaks that promise, so the worker thread and the page's call both go on.
     worker.post([this, call = std::move(call)]() mutable {
         Reply reply = call.reply;
         std::string name = call.name;

@@ -53,7 +53,8 @@ struct App::Impl final : BackendHost {
     CommandHandler handler;
     std::vector<std::string> refused;  // the commands of the registered plug-ins
 
-    // Declared first, so it goes last: the bridge's worker may still post answers while it stops.
+    // Declared before the bridge, so it goes after it: the bridge's worker may still post answers
+    // while it stops.
     std::unique_ptr<Backend> backend;
     std::string origin;
     std::unique_ptr<AssetServer> server;
@@ -76,7 +77,7 @@ struct App::Impl final : BackendHost {
     }
     void receive(std::string_view message, std::string_view page, bool main_frame, Answer answer) override {
         if (main_frame) return bridge->receive(message, page, std::move(answer));
-        // Said so, the address is not the app's own, and the bridge refuses the call on it.
+        // Named so, the page is not on the app origin, and the bridge refuses the call on it.
         bridge->receive(message, fmt::format("a sub-frame of {}", page), std::move(answer));
     }
     void page_committed() override { bridge->page_changed(); }

@@ -359,7 +359,7 @@ void GtkBackend::make_window(const WindowSetup& setup) {
         if (ok) {
             gtk_window_set_icon(GTK_WINDOW(window), gdk_pixbuf_loader_get_pixbuf(loader));
         } else {
-            log::warn("glimt_lib", fmt::format("failed to load the default window icon from the "
+            log::warn(log::core, fmt::format("failed to load the default window icon from the "
                                                "application icon resource: {}",
                                                err ? err->message : "unknown error"));
             if (err) g_error_free(err);
