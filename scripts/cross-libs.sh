@@ -2,10 +2,10 @@
 # Builds SQLite, libsodium and brotli for 64-bit Windows from Debian's own source packages, with
 # mingw-w64, into a prefix outside the clone, and prints that prefix on standard output.
 #
-# The versions are the ones this system's archive offers for the Linux build's development
-# packages, so both builds link the same library versions. The prefix is named after them
+# The versions are those of the Linux build's installed development packages, so both builds link
+# the same library versions. The prefix is named after them
 # (~/.cache/parlova-cross/<sqlite>_<sodium>_<brotli>), and a finished prefix is used as it is: a
-# second run reads three package records and returns. The sources are fetched with apt's own source
+# second run reads three package records from dpkg and returns. The sources are fetched with apt's own source
 # download through a private sources list and lists folder; the system's apt set-up is not touched.
 # Nothing fetched lands in the repository.
 set -euo pipefail
@@ -17,20 +17,11 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 
 log() { echo "cross-libs: $*" >&2; }
 
-# "source-name version" of the source package a development package of this system is built from.
+# The source package (name and version) of a development package the Linux build links.
 source_of() {
-  local record src ver
-  record=$(apt-cache show --no-all-versions "$1")
-  ver=$(sed -n 's/^Version: //p' <<<"$record" | head -1)
-  src=$(sed -n 's/^Source: //p' <<<"$record" | head -1)
-  [ -n "$src" ] || src="$1"
-  # "Source: name (version)" when a binary-only rebuild gave the binary a version of its own.
-  if [[ "$src" == *"("*")"* ]]; then
-    ver=${src#*(}; ver=${ver%)}; src=${src%% *}
-  fi
-  echo "$src $ver"
+  dpkg-query -W -f '${source:Package} ${source:Version}\n' "$1" 2>/dev/null ||
+    { log "$1 must be installed (scripts/setup.sh)"; exit 1; }
 }
-
 read -r SQLITE_SRC SQLITE_VER < <(source_of libsqlite3-dev)
 read -r SODIUM_SRC SODIUM_VER < <(source_of libsodium-dev)
 read -r BROTLI_SRC BROTLI_VER < <(source_of libbrotli-dev)
@@ -134,6 +125,8 @@ log "building brotli"
     [ -f "$PREFIX/lib/lib$l-static.a" ] && mv "$PREFIX/lib/lib$l-static.a" "$PREFIX/lib/lib$l.a"
   done
   rm -f "$PREFIX"/lib/*.dll.a "$PREFIX"/bin/*.dll
+  # Static libraries need the common part named to their users too.
+  sed -i 's/^Requires.private:/Requires:/' "$PREFIX"/lib/pkgconfig/libbrotli*.pc
 ) >&2
 
 cp "$WORK/versions.txt" "$PREFIX/versions.txt"

@@ -19,7 +19,12 @@ namespace {
 
 // A path as ffmpeg receives it: UTF-8, with bytes that are not UTF-8 replaced by U+FFFD.
 std::string path_text(const fs::path& p) {
+#ifdef _WIN32
+    const std::u8string text = p.u8string();  // from the system's UTF-16 (a lone surrogate becomes U+FFFD)
+    return host::utf8::lossy(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+#else
     return host::utf8::lossy(p.native());
+#endif
 }
 
 std::string exit_code_text(const std::optional<int>& code) {

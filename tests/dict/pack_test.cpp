@@ -258,6 +258,8 @@ TEST_F(PackLifeCycle, ARedirectOfThePackAddressIsFollowed) {
     EXPECT_EQ(Json::parse(requests[1])["path"], "/mirror/en-zh.sqlite");
 }
 
+// Only the Linux system can be without its app data folder (no HOME, no XDG_DATA_HOME).
+#ifndef _WIN32
 TEST_F(PackLifeCycle, WithoutAnAppDataFolderThePackStaysMissing) {
     ::unsetenv("HOME");
     ::unsetenv("XDG_DATA_HOME");
@@ -267,6 +269,8 @@ TEST_F(PackLifeCycle, WithoutAnAppDataFolderThePackStaysMissing) {
     settle();
     EXPECT_TRUE(server_.requests().empty());
 }
+
+#endif
 
 TEST(OpenPack, FailsWithSqliteTextsAndTheMissingFilesPath) {
     ScratchDir dir;

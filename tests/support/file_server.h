@@ -5,9 +5,9 @@
 // on Windows, where the client trusts the system's store alone, it is added to the store of the
 // test's own wine prefix while the server lives, and the programs run through the peer helper.
 #ifdef _WIN32
-#include <wincrypt.h>
+#include "support/peers.h"  // the system's headers first
 
-#include "support/peers.h"
+#include <wincrypt.h>
 #else
 #include <signal.h>
 #include <sys/wait.h>

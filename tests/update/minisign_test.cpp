@@ -4,6 +4,7 @@
 
 #include "release_server.h"
 #include "support/file_text.h"
+#include "support/scratch.h"
 
 namespace parlova::host::minisign {
 namespace {
@@ -16,14 +17,12 @@ using test::write_text;
 class Minisign : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "parlova-minisign-XXXXXX").string();
-        dir = ::mkdtemp(templ.data());
+        dir = scratch.path();
         key = test::make_key_pair(dir, "owner");
         other = test::make_key_pair(dir, "other");
         file = dir / "package";
         write_text(file, std::string(200'000, 'p') + "end");
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     PublicKey public_key(const test::KeyPair& k) {
         auto pk = parse_public_key(k.config_pubkey());
@@ -36,6 +35,7 @@ protected:
         return s.value_or(Signature{});
     }
 
+    parlova::testing::ScratchDir scratch;
     fs::path dir, file;
     test::KeyPair key, other;
 };

@@ -117,8 +117,13 @@ int main(int argc, char** argv) {
         << "// " << files.size() << " files, " << blob.size() << " bytes compressed, hash " << std::hex
         << hash << std::dec << "\n"
         << "#include \"host/assets.h\"\n\n"
-        << "__asm__(\".section .rodata\\n.balign 16\\n.global " << symbol << "\\n" << symbol
-        << ":\\n.incbin \\\"" << out_bin.generic_string() << "\\\"\\n.byte 0\\n.previous\\n\");\n"
+        // The blob in the read-only data section of the target's object format: ELF's .rodata
+        // (back to the section before with .previous), or PE's .rdata (back to .text).
+        << "#ifdef _WIN32\n#define PARLOVA_BLOB_SECTION \".section .rdata,\\\"dr\\\"\\n\"\n"
+        << "#define PARLOVA_BLOB_END \".text\\n\"\n#else\n"
+        << "#define PARLOVA_BLOB_SECTION \".section .rodata\\n\"\n#define PARLOVA_BLOB_END \".previous\\n\"\n#endif\n"
+        << "__asm__(PARLOVA_BLOB_SECTION \".balign 16\\n.global " << symbol << "\\n" << symbol
+        << ":\\n.incbin \\\"" << out_bin.generic_string() << "\\\"\\n.byte 0\\n\" PARLOVA_BLOB_END);\n"
         << "extern \"C\" const char " << symbol << "[];\n\n"
         << "namespace {\n"
         << "const parlova::host::assets::Entry kEntries[] = {\n";
