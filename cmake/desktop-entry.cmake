@@ -1,5 +1,6 @@
 # Run by `cmake --install`: writes the menu entry for the installed program and installs it.
 # Exec is quoted as desktop entries quote an argument, so any prefix works (spaces included).
+include(${CMAKE_CURRENT_LIST_DIR}/check-install-prefix.cmake)
 set(_exec "${CMAKE_INSTALL_PREFIX}/bin/${CONF_BINARY}")
 string(REPLACE "\\" "\\\\\\\\" _exec "${_exec}")
 string(REPLACE "\"" "\\\"" _exec "${_exec}")

@@ -4,6 +4,7 @@
 # size the project draws, P/share/icons/hicolor/<n>x<n>/apps/<identifier>.png. The program's own
 # rules are with its target (src/lib); this file holds the desktop's share.
 set(PARLOVA_INSTALL_APP_DIR lib/parlova)
+install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/check-install-prefix.cmake)
 
 # The icon sizes and their drawings (ui/art/svg/icons), rendered to PNG by rsvg-convert.
 find_program(PARLOVA_RSVG_CONVERT rsvg-convert REQUIRED)

@@ -14,7 +14,7 @@ PACKAGES=(
   fonts-noto-cjk
   ffmpeg yt-dlp minisign chromium sqlite3 openssl python3 librsvg2-bin
   nodejs npm
-  g++-mingw-w64-x86-64 wine64
+  g++-mingw-w64-x86-64 wine64 nsis
   dpkg-dev tcl autoconf automake libtool unicode-data
   clang-16 libclang-rt-16-dev
 )

@@ -6,6 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export WINEDEBUG=-all
+# The installer's tests make Start-menu entries: wine must not copy them into this desktop's menu.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d"
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wine}"
 
 if [ "${1:-}" != "--tests" ]; then
@@ -47,4 +49,6 @@ done
 export PARLOVA_PEERS="127.0.0.1:$(head -1 "$peers_out")"
 # A fresh prefix takes a while to set up; doing it once here keeps it out of the tests' time.
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+# The installer's passive mode shows its progress window, and the window's tests open windows:
+# a virtual display takes them.
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset windows

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Makes a release for the update server: the Linux installer package, its minisign signature and the
-# manifest latest.json (format: docs/update.md). Upload everything in the output folder to the
-# address given as --base-url; latest.json goes to the update server's root. The package holds the
-# tree that `cmake --install` lays out, so --app-dir is a folder filled by
+# Makes a release for the update server: the Linux installer package, optionally the Windows
+# installer, their minisign signatures and the manifest latest.json (format: docs/update.md). Upload
+# everything in the output folder to the address given as --base-url; latest.json goes to the update
+# server's root, last. The Linux package holds the tree that `cmake --install` lays out, so --app-dir
+# is a folder filled by
 #   cmake --install build/default --prefix build/package
+# The Windows installer (tools/release/windows-installer.nsi, built with makensis) is made from the
+# Windows build's parlova.exe and WebView2Loader.dll (--windows-app-dir) and the sidecars yt-dlp.exe
+# and ffmpeg.exe that the release owner supplies (--windows-sidecars); both or neither.
 #
 # Usage: tools/make-release.sh --version 0.2.0 --app-dir build/package --secret-key ~/keys/parlova.key \
 #          --base-url https://updates.parlova.app/releases/0.2.0 --out dist/0.2.0 \
-#          [--windows-installer Parlova_0.2.0_x64-setup.exe] [--notes "text"]
+#          [--windows-app-dir DIR --windows-sidecars DIR] [--notes "text"]
 #
 # The secret key is the release owner's minisign key; it must live outside this repository.
 set -euo pipefail
@@ -16,7 +20,7 @@ repo="$(cd "$here/.." && pwd)"
 
 die() { echo "make-release: $*" >&2; exit 1; }
 
-version= app_dir= secret_key= base_url= out= windows_installer= notes=
+version= app_dir= secret_key= base_url= out= windows_app_dir= windows_sidecars= notes=
 while [ $# -gt 0 ]; do
   case "$1" in
     --version) version="$2"; shift ;;
@@ -24,9 +28,10 @@ while [ $# -gt 0 ]; do
     --secret-key) secret_key="$2"; shift ;;
     --base-url) base_url="${2%/}"; shift ;;
     --out) out="$2"; shift ;;
-    --windows-installer) windows_installer="$2"; shift ;;
+    --windows-app-dir) windows_app_dir="$2"; shift ;;
+    --windows-sidecars) windows_sidecars="$2"; shift ;;
     --notes) notes="$2"; shift ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) die "unknown argument: $1" ;;
   esac
   shift
@@ -45,7 +50,16 @@ key_path="$(cd "$(dirname "$secret_key")" && pwd)/$(basename "$secret_key")"
 case "$key_path" in
   "$repo"/*) die "the secret key lies inside the repository; keep it outside and never commit it" ;;
 esac
-[ -z "$windows_installer" ] || [ -f "$windows_installer" ] || die "no Windows installer at $windows_installer"
+if [ -n "$windows_app_dir" ] || [ -n "$windows_sidecars" ]; then
+  [ -n "$windows_app_dir" ] && [ -n "$windows_sidecars" ] ||
+    die "the Windows installer needs both --windows-app-dir and --windows-sidecars"
+  for f in yt-dlp.exe ffmpeg.exe; do
+    [ -f "$windows_sidecars/$f" ] || die "no $f in $windows_sidecars: the Windows installer is not built without its sidecars"
+  done
+  for f in parlova.exe WebView2Loader.dll; do
+    [ -f "$windows_app_dir/$f" ] || die "no $f in $windows_app_dir: give the Windows build's program folder"
+  done
+fi
 command -v minisign >/dev/null || die "minisign is not installed"
 
 mkdir -p "$out"
@@ -68,9 +82,10 @@ mv "$tmp" "$linux_pkg"
 linux_sig="$(sign "$linux_pkg")"
 
 windows_name= windows_sig=
-if [ -n "$windows_installer" ]; then
-  windows_name="$(basename "$windows_installer")"
-  cp "$windows_installer" "$out/$windows_name"
+if [ -n "$windows_app_dir" ]; then
+  windows_name="Parlova_${version}_x64-setup.exe"
+  "$here/release/make-windows-installer.sh" --version "$version" --app-dir "$windows_app_dir" \
+    --sidecars "$windows_sidecars" --out "$out/$windows_name" || die "the Windows installer was not built"
   windows_sig="$(sign "$out/$windows_name")"
 fi
 

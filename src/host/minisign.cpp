@@ -119,10 +119,13 @@ std::expected<void, std::string> verify_file(const PublicKey& key, const Signatu
         f.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
         const auto n = static_cast<size_t>(f.gcount());
         if (n == 0) break;
-        if (sig.prehashed)
+        if (sig.prehashed) {
             crypto_generichash_update(&state, buf.data(), n);
-        else
+        } else {
+            if (message.size() + n > kLegacyMaxFileBytes)
+                return std::unexpected(std::string("the file is too large to be checked against a legacy signature"));
             message.insert(message.end(), buf.begin(), buf.begin() + n);
+        }
     }
     if (f.bad()) return std::unexpected(std::string("cannot read the downloaded update"));
     if (sig.prehashed) {

@@ -33,8 +33,13 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_f
 // Reads a signature given as the base64 form of a minisign signature file.
 std::expected<Signature, std::string> parse_signature(std::string_view base64_file);
 
+// The largest file a legacy signature is checked for: its check needs the whole file in memory.
+inline constexpr std::uint64_t kLegacyMaxFileBytes = std::uint64_t{64} << 20;
+
 // Checks a file against a signature and a key: the key id must match, the file's signature and the
-// global signature over the trusted comment must both verify. Errors are sentences for the learner.
+// global signature over the trusted comment must both verify. A prehashed signature's file is read
+// in pieces; a legacy one's only up to kLegacyMaxFileBytes ("the file is too large to be checked
+// against a legacy signature"). Errors are sentences for the learner.
 std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& sig,
                                              const std::filesystem::path& file);
 

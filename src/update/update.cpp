@@ -19,6 +19,8 @@ std::expected<host::Updater, std::string> make_updater(Pending& pending) {
 }  // namespace
 
 void check_for_update(Pending& pending) {
+    // What an earlier run's download left behind goes first, whatever the check finds.
+    host::remove_update_leftovers();
     auto updater = make_updater(pending);
     if (!updater) {
         log::warn(log::update, fmt::format("update check: {}", updater.error()));

@@ -8,9 +8,9 @@
 
 namespace parlova::update {
 
-// Asks the update server (`pending.settings`) once for a newer release; on one, fills `pending`
-// and emits the event "update" with the version text. Failures are only logged. Runs as a detached
-// start-up task.
+// Removes earlier update downloads left in the temporary folder, then asks the update server
+// (`pending.settings`) once for a newer release; on one, fills `pending` and emits the event
+// "update" with the version text. Failures are only logged. Runs as a detached start-up task.
 void check_for_update(Pending& pending);
 
 // The hook run just before the installer is launched: sets `pending.installer_launched`, then runs

@@ -22,6 +22,7 @@ import json
 import mimetypes
 import os
 import select
+import shutil
 import socket
 import socketserver
 import ssl
@@ -70,7 +71,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not path.startswith(files + os.sep) or not os.path.isfile(path):
             return self.answer(404, b"not found")
         kind = mimetypes.guess_type(path)[0] or "application/octet-stream"
-        self.answer(200, read(path, "rb"), kind)
+        # Streamed, so a test can offer a file far larger than this server's memory.
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(os.path.getsize(path)))
+        self.end_headers()
+        try:
+            with open(path, "rb") as f:
+                shutil.copyfileobj(f, self.wfile, 1 << 20)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            self.close_connection = True
 
     def log_message(self, *args):
         pass

@@ -59,6 +59,18 @@ TEST(DefaultPack, LandsInTheDataFolderTheProgramReads) {
     }
 }
 
+TEST(DefaultPack, APackNamedLikeAnOptionIsCopiedAsAFile) {
+    parlova::dict_fixture::ScratchDir dir;
+    const fs::path home = dir.path() / "home";
+    fs::create_directories(home);
+    parlova::dict_fixture::write_pack(dir.path() / "-n.sqlite", {{"cat", "kæt", "n. 猫\n", "a feline"}});
+    // Given as the shell passes a file of the current folder: the name alone.
+    const std::string cmd = "cd '" + dir.path().string() + "' && env -i PATH=/usr/bin:/bin HOME='" + home.string() +
+                            "' bash '" PARLOVA_SOURCE_DIR "/tools/build_pack/put-default-pack.sh' -n.sqlite >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(file_text(home / ".local/share" / kIdentifier / "packs/en-zh.sqlite"), file_text(dir.path() / "-n.sqlite"));
+}
+
 TEST(DefaultPack, LeavesAPackThatIsThereAlone) {
     parlova::dict_fixture::ScratchDir dir;
     const fs::path home = dir.path() / "home";

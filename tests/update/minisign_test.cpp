@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "release_server.h"
 #include "support/file_text.h"
 #include "support/scratch.h"
@@ -48,6 +50,17 @@ TEST_F(Minisign, PrehashedAndLegacySignaturesOfTheToolVerify) {
         auto ok = verify_file(public_key(key), sig, file);
         EXPECT_TRUE(ok.has_value()) << (ok ? "" : ok.error());
     }
+}
+
+TEST_F(Minisign, ALegacySignatureIsCheckedOnlyForAFileItCanHoldInMemory) {
+    auto sig = signature(test::sign(key, file, "version:0.2.0", /*legacy=*/true));
+    // A file of holes, one byte past the bound: refused before the check, not read whole.
+    const fs::path big = dir / "big";
+    { std::ofstream(big, std::ios::binary); }
+    fs::resize_file(big, kLegacyMaxFileBytes + 1);
+    auto r = verify_file(public_key(key), sig, big);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "the file is too large to be checked against a legacy signature");
 }
 
 TEST_F(Minisign, TheKeyIdIsPrintedAsTheToolPrintsIt) {

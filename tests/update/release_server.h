@@ -36,6 +36,7 @@ public:
     std::filesystem::path ca_file() const { return files_.ca_file(); }
     const KeyPair& key() const { return key_; }
     std::string url(const std::string& path) const;
+    std::vector<std::string> requests() const { return files_.requests(); }  // one JSON text each
 
     // Settings that point the facility at this server, trusting its CA and its key.
     host::UpdaterSettings settings(const std::string& running_version) const;

@@ -84,6 +84,21 @@ TEST_F(ProgramSide, ANewerReleaseIsLoggedKeptAndAnnouncedWithItsVersion) {
     EXPECT_EQ(recorded_events(), std::vector<std::string>{"update \"0.2.0\""});
 }
 
+TEST_F(ProgramSide, TheStartUpCheckRemovesAnEarlierRunsDownloadWhateverItFinds) {
+    const fs::path temp = server.root() / "tmp";
+    fs::create_directories(temp / "parlova-update-Old123");
+    write_text(temp / "parlova-update-Old123/parlova-0.2.0-installer", std::string(4096, 'x'));
+    const char* saved = std::getenv("TMPDIR");
+    const std::optional<std::string> saved_tmpdir = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    check_for_update(pending());  // nothing published: the check itself fails
+    if (saved_tmpdir) ::setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    EXPECT_FALSE(fs::exists(temp / "parlova-update-Old123"));
+    EXPECT_EQ(log_lines(), std::vector<std::string>{
+                               "WARN  glimt_lib::update] update check: the update server answered HTTP 404 Not Found"});
+}
+
 TEST_F(ProgramSide, UpdateWaitingAnswersTheTextOfTheEventAlsoAfterAFailedInstall) {
     auto waiting = [] {
         parlova::testing::ReplyCapture capture;

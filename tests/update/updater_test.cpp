@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fmt/format.h>
 #include <thread>
 
 #include "host/runtime.h"
@@ -24,8 +27,28 @@ bool wait_for(const fs::path& p) {
 
 class Facility : public ::testing::Test {
 protected:
+    // Downloads go to a temporary folder of the test's own, so what they leave can be looked at.
+    void SetUp() override {
+        fs::create_directories(temp());
+        if (const char* t = std::getenv("TMPDIR")) saved_tmpdir = t;
+        ::setenv("TMPDIR", temp().c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_tmpdir) ::setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+    }
+    fs::path temp() const { return server.root() / "tmp"; }
+    std::vector<std::string> temp_entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(temp())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     std::expected<Updater, std::string> updater(const std::string& running = "0.1.0") {
-        return UpdaterBuilder(server.settings(running)).on_before_exit([this] { write_text(hook_mark(), "ran"); }).build();
+        auto settings = server.settings(running);
+        if (adjust) adjust(settings);
+        return UpdaterBuilder(settings).on_before_exit([this] { write_text(hook_mark(), "ran"); }).build();
     }
     std::expected<std::optional<Update>, std::string> check(const std::string& running = "0.1.0") {
         auto u = updater(running);
@@ -40,8 +63,11 @@ protected:
     // An installer stand-in: records its arguments and whether the hook had run when it started.
     std::string stand_in() const {
         auto rec = record().string();
+        // The folder it runs from is still held (a clean-up elsewhere would pass it by) when the
+        // lock cannot be had from outside.
         return "#!/bin/sh\n{ for a in \"$@\"; do echo \"arg:$a\"; done; [ -e '" + hook_mark().string() +
-               "' ] && echo hook:ran; } > '" + rec + ".tmp' && mv '" + rec + ".tmp' '" + rec + "'\n";
+               "' ] && echo hook:ran; flock -n -E 9 \"$(dirname \"$0\")\" true; [ $? = 9 ] && echo folder:held; } > '" +
+               rec + ".tmp' && mv '" + rec + ".tmp' '" + rec + "'\n";
     }
     fs::path record() const { return server.root() / "installer-record"; }
     fs::path hook_mark() const { return server.root() / "hook-ran"; }
@@ -55,9 +81,21 @@ protected:
         EXPECT_EQ(r.error(), text);
         EXPECT_FALSE(fs::exists(hook_mark())) << "the hook ran for a refused update";
         EXPECT_FALSE(fs::exists(record())) << "a refused update was run";
+        EXPECT_EQ(temp_entries(), std::vector<std::string>{}) << "the refused download stayed";
+    }
+    // The package paths the server was asked for.
+    std::vector<std::string> package_requests() const {
+        std::vector<std::string> paths;
+        for (const auto& line : server.requests()) {
+            auto path = Json::parse(line)["path"].get<std::string>();
+            if (path != "/latest.json") paths.push_back(path);
+        }
+        return paths;
     }
 
     test::ReleaseServer server;
+    std::function<void(UpdaterSettings&)> adjust;
+    std::optional<std::string> saved_tmpdir;
 };
 
 TEST_F(Facility, OffersOnlyAReleaseHigherThanTheRunningVersion) {
@@ -192,14 +230,13 @@ TEST_F(Facility, AVerifiedPackageRunsAfterTheHookWithThePassiveArgumentAndThePro
     GTEST_FLAG_SET(death_test_style, "fast");  // the child must share this fixture's server and folder
     EXPECT_EXIT(
         {
-            parlova::testing::set_env("TMPDIR", server.root().string());  // the package folder stays behind
             auto r = updater()->download_and_install(update);
             std::fprintf(stderr, "returned: %s\n", r ? "success" : r.error().c_str());
             std::_Exit(3);
         },
         ::testing::ExitedWithCode(0), "");
     ASSERT_TRUE(wait_for(record()));
-    EXPECT_EQ(file_text(record()), "arg:--passive\nhook:ran\n");
+    EXPECT_EQ(file_text(record()), "arg:--passive\nhook:ran\nfolder:held\n");
 }
 
 TEST_F(Facility, APackageChangedByOneByteIsNeverRun) {
@@ -231,6 +268,109 @@ TEST_F(Facility, ASignatureMustStateTheVersionBeingInstalled) {
     Update update = checked();
     update.signature = test::sign(server.key(), server.served() / "parlova-0.2.0-installer", "timestamp:1\tfile:p");
     expect_refused(update, "the update's signature does not state the version it was made for (expected 0.2.0)");
+}
+
+TEST_F(Facility, TheSignatureMustNameTheFileChosenForThisPlatform) {
+    server.publish("0.2.0", stand_in());
+    const auto package = server.served() / "parlova-0.2.0-installer";
+    struct Case {
+        const char* comment;
+        const char* error;
+    } cases[] = {
+        // Another platform's file, validly signed by the release owner.
+        {"timestamp:1\tfile:Parlova-0.2.0-setup.exe\tversion:0.2.0",
+         "the update's signature was made for the file Parlova-0.2.0-setup.exe, not for parlova-0.2.0-installer"},
+        {"timestamp:1\tversion:0.2.0",
+         "the update's signature does not name the file it was made for (expected parlova-0.2.0-installer)"},
+        {"timestamp:1\tfilename:parlova-0.2.0-installer\tversion:0.2.0",
+         "the update's signature does not name the file it was made for (expected parlova-0.2.0-installer)"},
+        {"timestamp:1\tfile:parlova-0.2.0-installer.old\tversion:0.2.0",
+         "the update's signature was made for the file parlova-0.2.0-installer.old, not for parlova-0.2.0-installer"},
+    };
+    for (const auto& c : cases) {
+        Update update = checked();
+        update.signature = test::sign(server.key(), package, c.comment);
+        expect_refused(update, c.error);
+    }
+}
+
+TEST_F(Facility, ALegacySignatureIsRefusedBeforeThePackageIsFetched) {
+    server.publish("0.2.0", stand_in(), std::nullopt, /*legacy=*/true);
+    expect_refused(checked(), "the update's signature is a legacy minisign signature; updates are accepted only with "
+                              "prehashed signatures");
+    EXPECT_EQ(package_requests(), std::vector<std::string>{});
+}
+
+TEST_F(Facility, AManifestOrAPackageAboveItsBoundIsRefusedAsItArrives) {
+    // A package that gets as far as its start: so it passed the bound.
+    const std::string unstartable = "#!/nonexistent/interpreter\n" + std::string(3000, '#') + "\n";
+    Json manifest = server.publish("0.2.0", unstartable);
+    const auto manifest_size = manifest.dump(2).size();
+    struct Case {
+        std::uint64_t manifest_limit, package_limit;
+        const char* outcome;
+    } cases[] = {
+        {manifest_size, unstartable.size(), "cannot start the update's installer: No such file or directory"},
+        {manifest_size - 1, unstartable.size(), "the update manifest is larger than {} bytes"},
+        {manifest_size, unstartable.size() - 1, "the update is larger than {} bytes"},
+        {manifest_size, 100, "the update is larger than {} bytes"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(hook_mark());
+        adjust = [&](UpdaterSettings& s) {
+            s.max_manifest_bytes = c.manifest_limit;
+            s.max_package_bytes = c.package_limit;
+        };
+        auto u = updater();
+        ASSERT_TRUE(u.has_value()) << u.error();
+        auto found = u->check();
+        std::string outcome;
+        if (!found) {
+            outcome = found.error();
+        } else {
+            ASSERT_TRUE(found->has_value());
+            auto r = u->download_and_install(**found);
+            ASSERT_FALSE(r.has_value());
+            outcome = r.error();
+        }
+        auto limit = std::string_view(c.outcome).starts_with("the update manifest") ? c.manifest_limit : c.package_limit;
+        EXPECT_EQ(outcome, fmt::format(fmt::runtime(c.outcome), limit));
+        EXPECT_EQ(fs::exists(hook_mark()), outcome.starts_with("cannot start")) << outcome;
+        EXPECT_EQ(temp_entries(), std::vector<std::string>{}) << outcome;
+    }
+}
+
+TEST_F(Facility, StartUpRemovesEarlierDownloadsOfOurNameThatNoOneHolds) {
+    auto dir = [&](const std::string& name) {
+        fs::create_directories(temp() / name);
+        write_text(temp() / name / "parlova-0.2.0-installer", "left behind");
+    };
+    dir("parlova-update-Ab12Cd");  // a download's folder, left by a kill
+    dir("parlova-update-zz99ZZ");
+    dir("parlova-update-abc");      // not a name the download gives
+    dir("parlova-update-Ab12Cd.keep");
+    dir("parlova-updates");
+    dir("notes");
+    write_text(temp() / "parlova-update-F1le00", "a file, not a download's folder");
+    dir("../elsewhere");
+    fs::create_directory_symlink(server.root() / "elsewhere", temp() / "parlova-update-L1nk00");
+    // A download in flight holds its folder.
+    auto held = detail::make_download_dir();
+    ASSERT_TRUE(held.has_value()) << held.error();
+    write_text(held->path / "parlova-0.2.0-installer", "in flight");
+
+    remove_update_leftovers();
+    std::vector<std::string> kept{"notes", "parlova-update-Ab12Cd.keep", "parlova-update-F1le00", "parlova-update-L1nk00",
+                                  held->path.filename().string(), "parlova-update-abc", "parlova-updates"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(temp_entries(), kept);
+    EXPECT_EQ(file_text(server.root() / "elsewhere/parlova-0.2.0-installer"), "left behind");
+    EXPECT_EQ(file_text(held->path / "parlova-0.2.0-installer"), "in flight");
+
+    // Once let go (the process that held it ended), it goes too.
+    detail::release_download_dir(*held);
+    remove_update_leftovers();
+    EXPECT_FALSE(fs::exists(held->path));
 }
 
 TEST_F(Facility, AMissingPackageIsAnErrorWithTheServersAnswer) {

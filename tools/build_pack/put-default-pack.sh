@@ -33,7 +33,7 @@ fi
 mkdir -p "$dir"
 tmp="$(mktemp "$dir/.en-zh.sqlite.XXXXXX")"
 trap 'rm -f "$tmp"' EXIT
-cp --reflink=auto "$pack" "$tmp"
+cp --reflink=auto -- "$pack" "$tmp"
 chmod 644 "$tmp"
 # A hard link never replaces a file, so a pack that appeared meanwhile stays as it is; where the
 # file system has no hard links, a rename that does not overwrite.

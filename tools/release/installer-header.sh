@@ -25,12 +25,32 @@ case "$prefix" in
   /*) ;;
   *) prefix="$(pwd)/$prefix" ;;
 esac
+# The folder's name goes into the menu entry's lines: a line break there would add lines of its own.
+case "$prefix" in
+  *[[:cntrl:]]*)
+    echo "the installation folder must not hold a line break or another control character" >&2
+    exit 2 ;;
+esac
+[ "$prefix" = / ] || prefix="${prefix%/}"
 
 if [ "$passive" -eq 0 ]; then
   printf 'Install Parlova %s into %s? [y/N] ' "$version" "$prefix"
   read -r answer || answer=
   case "$answer" in y|Y|yes|YES) ;; *) echo "nothing installed"; exit 1 ;; esac
 fi
+
+# What an earlier run left when it was stopped part-way: its staging and old folders beside the
+# installation, and the menu entry's and icons' temporary copies. Only names this installer gives.
+alnum_suffix() { case "$1" in "" | *[!A-Za-z0-9]*) return 1 ;; esac; }
+digit_suffix() { case "$1" in "" | *[!0-9]*) return 1 ;; esac; }
+for left in "$prefix".new.?????? "$prefix".old.*; do
+  [ -d "$left" ] && [ ! -L "$left" ] || continue
+  case "$left" in
+    "$prefix".new.*) alnum_suffix "${left#"$prefix".new.}" || continue ;;
+    *) digit_suffix "${left#"$prefix".old.}" || continue ;;
+  esac
+  rm -rf "$left"
+done
 
 mkdir -p "$(dirname "$prefix")"
 stage=$(mktemp -d "$prefix.new.XXXXXX")
@@ -53,6 +73,15 @@ trap - EXIT
 # entry's Exec names the program where it now is, quoted as desktop entries quote an argument.
 data="${XDG_DATA_HOME:-}"
 case "$data" in /*) ;; *) data="$HOME/.local/share" ;; esac
+for written in "$prefix"/share/applications/*.desktop "$prefix"/share/icons/hicolor/*/apps/*.png; do
+  case "$written" in
+    "$prefix"/share/applications/*) target="$data/applications/$(basename "$written")" ;;
+    *) target="$data/icons/hicolor/${written#"$prefix"/share/icons/hicolor/}" ;;
+  esac
+  for left in "$target".new.*; do
+    [ -f "$left" ] && [ ! -L "$left" ] && digit_suffix "${left#"$target".new.}" && rm -f "$left"
+  done
+done
 put() {
   mkdir -p "$(dirname "$2")"
   cp "$1" "$2.new.$$"
@@ -79,7 +108,9 @@ if [ "$passive" -eq 1 ]; then
   # The self-update downloaded this file into a folder of its own: nothing else needs it now.
   rm -f "$0"
   rmdir "$(dirname "$0")" 2>/dev/null || true
-  setsid "$prefix/bin/parlova" </dev/null >/dev/null 2>&1 &
+  # Descriptor 3 is the update folder's hold, given by the program that started this installer: it
+  # ends with this installer, not with the program started now.
+  setsid "$prefix/bin/parlova" </dev/null >/dev/null 2>&1 3<&- &
 fi
 exit 0
 __PARLOVA_PAYLOAD__

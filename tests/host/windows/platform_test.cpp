@@ -16,6 +16,7 @@
 #include "host/log.h"
 #include "host/paths.h"
 #include "host/updater.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace parlova;
@@ -136,11 +137,11 @@ TEST(UpdatePackage, IsANewSetupFileInAFolderOfItsOwn) {
     ASSERT_TRUE(first) << first.error();
     auto second = host::detail::make_download_dir();
     ASSERT_TRUE(second) << second.error();
-    EXPECT_NE(*first, *second);
-    EXPECT_TRUE(fs::is_directory(*first));
-    EXPECT_TRUE(fs::is_empty(*first));
+    EXPECT_NE(first->path, second->path);
+    EXPECT_TRUE(fs::is_directory(first->path));
+    EXPECT_TRUE(fs::is_empty(first->path));
 
-    const fs::path package = *first / host::detail::package_file_name("0.2.0");
+    const fs::path package = first->path / host::detail::package_file_name("0.2.0");
     auto out = host::detail::create_package_file(package);
     ASSERT_TRUE(out) << out.error();
     std::fputs("MZ", *out);
@@ -149,8 +150,39 @@ TEST(UpdatePackage, IsANewSetupFileInAFolderOfItsOwn) {
     EXPECT_FALSE(host::detail::create_package_file(package));
     EXPECT_EQ(host::read_file(package, 100).value_or("?"), "MZ");
 
-    fs::remove_all(*first);
-    fs::remove_all(*second);
+    for (auto* f : {&*first, &*second}) {
+        host::detail::release_download_dir(*f);
+        fs::remove_all(f->path);
+    }
+}
+
+// What earlier downloads left in the temporary folder goes at the next start, unless a download
+// still holds its folder; folders of other names and links are left alone.
+TEST(UpdatePackage, EarlierDownloadsThatNoOneHoldsAreRemoved) {
+    const fs::path temp = fs::temp_directory_path();
+    auto put = [&](const std::wstring& name) {
+        fs::create_directories(temp / name);
+        std::ofstream(temp / name / L"Parlova-0.2.0-setup.exe") << "MZ";
+        return temp / name;
+    };
+    const fs::path left = put(L"parlova-update-1234-5678-0");
+    const fs::path other = put(L"parlova-update-notes");
+    const fs::path unrelated = put(L"parlova-updates-1");
+    auto held = host::detail::make_download_dir();
+    ASSERT_TRUE(held) << held.error();
+    std::ofstream(held->path / L"Parlova-0.2.0-setup.exe") << "in flight";
+
+    host::detail::remove_unheld_download_dirs();
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(other / L"Parlova-0.2.0-setup.exe"));
+    EXPECT_TRUE(fs::exists(unrelated / L"Parlova-0.2.0-setup.exe"));
+    EXPECT_TRUE(fs::exists(held->path / L"Parlova-0.2.0-setup.exe"));
+
+    host::detail::release_download_dir(*held);
+    host::detail::remove_unheld_download_dirs();
+    EXPECT_FALSE(fs::exists(held->path));
+    fs::remove_all(other);
+    fs::remove_all(unrelated);
 }
 
 TEST(ChildProcess, ReportsLinesAndTheExitCodeWithoutAConsole) {
@@ -205,4 +237,25 @@ TEST(KillJob, BindingAProcessThatIsGoneOnlyWarns) {
     log::reset_for_tests();
     std::error_code ec;
     fs::remove_all(dir, ec);
+}
+
+// host::restart(): the exit hooks run, then the same program starts again with the same arguments
+// (the first process ends once the second is started).
+TEST(Restart, RunsTheExitHooksThenStartsTheSameProgramWithTheSameArguments) {
+    auto dir = temp_folder("restart");
+    const fs::path journal = dir / "journal.txt";
+    auto first = host::spawn_program(host::executable_dir() / RESTART_PROBE, {.args = {journal.string(), "two words"}});
+    ASSERT_TRUE(first) << first.error();
+    while (first->next()) {
+    }
+    // The probe writes in text mode: its lines end in CR LF here.
+    auto lines = [&] {
+        auto text = host::read_file(journal, 1000).value_or("");
+        std::erase(text, '\r');
+        return text;
+    };
+    parlova::testing::wait_until([&] { return lines().find("second run") != std::string::npos; });
+    const std::string text = lines();
+    EXPECT_EQ(text, "hook ran\nsecond run two words\n");
+    fs::remove_all(dir);
 }

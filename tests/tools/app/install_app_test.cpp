@@ -137,6 +137,17 @@ TEST(LinuxInstall, LaysOutTheProgramItsSidecarsTheMenuEntryAndTheIcons) {
     }
 }
 
+TEST(LinuxInstall, RefusesAPrefixWithALineBreakOrAnotherControlCharacterInstallingNothing) {
+    TempDir dir;
+    for (const char* name : {"a\nprefix", "a\rprefix", "a\x1bprefix", "prefix\x7f"}) {
+        const fs::path prefix = dir.path() / "opt" / name;
+        EXPECT_NE(run(quoted(PARLOVA_CMAKE_COMMAND) + " --install " + quoted(PARLOVA_BINARY_DIR) + " --prefix " +
+                      quoted(prefix)),
+                  0);
+        EXPECT_FALSE(fs::exists(dir.path() / "opt")) << "something was installed below " << prefix;
+    }
+}
+
 TEST(LinuxInstall, TheInstalledProgramStartsAndRunsTheSidecarsBesideItself) {
     TempDir dir;
     const fs::path prefix = dir.path() / "prefix";

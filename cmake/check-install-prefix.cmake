@@ -1,0 +1,16 @@
+# Run by `cmake --install` before anything is installed, and again by the menu entry's script: the
+# prefix is written into the menu entry's lines, so a line break (or any other control character)
+# in it would add lines of its own. Such a prefix is refused.
+set(_destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+foreach(_code RANGE 1 31)
+  string(ASCII ${_code} _char)
+  string(FIND "${_destination}" "${_char}" _at)
+  if(NOT _at EQUAL -1)
+    message(FATAL_ERROR "the install prefix must not hold a line break or another control character")
+  endif()
+endforeach()
+string(ASCII 127 _char)
+string(FIND "${_destination}" "${_char}" _at)
+if(NOT _at EQUAL -1)
+  message(FATAL_ERROR "the install prefix must not hold a line break or another control character")
+endif()
