@@ -76,8 +76,9 @@ if(PARLOVA_WEBVIEW2_SDK AND EXISTS ${PARLOVA_WEBVIEW2_SDK}/include/WebView2.h)
   target_compile_options(webview2_sdk INTERFACE -Wno-unknown-pragmas)
   set(PARLOVA_WEBVIEW2_LOADER ${PARLOVA_WEBVIEW2_SDK}/x64/WebView2Loader.dll)
   message(STATUS "WebView2 SDK: ${PARLOVA_WEBVIEW2_SDK} (runtime ${PARLOVA_WEBVIEW2_TARGET_VERSION} or later)")
-  set(PARLOVA_HOST ON CACHE BOOL "" FORCE)
 else()
   message(STATUS "WebView2 SDK: none, the window is not built")
-  set(PARLOVA_HOST OFF CACHE BOOL "" FORCE)
 endif()
+# PARLOVA_HOST is the GTK window and what is tested through it end to end; the Windows window
+# follows the SDK (the target webview2_sdk).
+set(PARLOVA_HOST OFF CACHE BOOL "" FORCE)
