@@ -48,8 +48,6 @@ add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 add_link_options(-static -static-libgcc -static-libstdc++)
 
-# The window needs the toolkit, which the cross build does not have (the WebView2 window is its own piece).
-set(PARLOVA_HOST OFF CACHE BOOL "" FORCE)
 
 if(PARLOVA_TESTS)
   # GoogleTest from Debian's sources (GTest::gtest, GTest::gtest_main), built for Windows; the
@@ -58,3 +56,29 @@ if(PARLOVA_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 endif()
+
+# The WebView2 SDK (headers and the loader DLL), fetched from NuGet by scripts/webview2-sdk.sh
+# outside the clone; PARLOVA_WEBVIEW2_SDK names its build/native folder. Without it the window is
+# not built. The SDK's options header needs WRL, which mingw-w64 lacks, so only WebView2.h is
+# used (with a one-line shim in src/host/windows/window/sdk) and the runtime version the SDK
+# targets is read from the options header.
+set(PARLOVA_WEBVIEW2_SDK "" CACHE PATH "The WebView2 SDK's build/native folder")
+if(PARLOVA_WEBVIEW2_SDK AND EXISTS ${PARLOVA_WEBVIEW2_SDK}/include/WebView2.h)
+  file(STRINGS ${PARLOVA_WEBVIEW2_SDK}/include/WebView2EnvironmentOptions.h _wv2_version
+       REGEX "#define CORE_WEBVIEW_TARGET_PRODUCT_VERSION")
+  string(REGEX REPLACE ".*L\"([0-9.]+)\".*" "\\1" PARLOVA_WEBVIEW2_TARGET_VERSION "${_wv2_version}")
+  add_library(webview2_sdk INTERFACE IMPORTED)
+  target_include_directories(webview2_sdk SYSTEM INTERFACE
+    ${CMAKE_SOURCE_DIR}/src/host/windows/window/sdk ${PARLOVA_WEBVIEW2_SDK}/include)
+  target_compile_definitions(webview2_sdk INTERFACE
+    PARLOVA_WEBVIEW2_TARGET_VERSION=L"${PARLOVA_WEBVIEW2_TARGET_VERSION}")
+  # MSVC pragmas of the SDK's header.
+  target_compile_options(webview2_sdk INTERFACE -Wno-unknown-pragmas)
+  set(PARLOVA_WEBVIEW2_LOADER ${PARLOVA_WEBVIEW2_SDK}/x64/WebView2Loader.dll)
+  message(STATUS "WebView2 SDK: ${PARLOVA_WEBVIEW2_SDK} (runtime ${PARLOVA_WEBVIEW2_TARGET_VERSION} or later)")
+else()
+  message(STATUS "WebView2 SDK: none, the window is not built")
+endif()
+# PARLOVA_HOST is the GTK window and what is tested through it end to end; the Windows window
+# follows the SDK (the target webview2_sdk).
+set(PARLOVA_HOST OFF CACHE BOOL "" FORCE)

@@ -9,7 +9,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   nlohmann-json3-dev libfmt-dev libsqlite3-dev libcurl4-openssl-dev libicu-dev libsodium-dev libbrotli-dev libsimdjson-dev
   googletest libgtest-dev libgmock-dev
-  xvfb xauth x11-utils webkit2gtk-driver
+  xvfb xauth x11-utils webkit2gtk-driver imagemagick
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-base
   fonts-noto-cjk
   ffmpeg yt-dlp minisign chromium sqlite3 openssl python3 librsvg2-bin

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build: every module cross-compiled with mingw-w64 over the Windows builds of SQLite,
-# libsodium and brotli (scripts/cross-libs.sh, cached outside the clone), and its tests run under
-# wine (headless: no display needed).
+# libsodium and brotli (scripts/cross-libs.sh, cached outside the clone), and the program with its
+# WebView2 window when the WebView2 SDK can be had (scripts/webview2-sdk.sh, also outside the
+# clone). Its tests run under wine on a virtual display, since the window's tests open windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export WINEDEBUG=-all
@@ -13,7 +14,15 @@ if [ "${1:-}" != "--tests" ]; then
   started=$(date +%s)
   prefix=$(bash scripts/cross-libs.sh)
   echo "test-windows: the Windows libraries took $(( $(date +%s) - started )) s ($prefix)"
-  cmake --preset windows -DPARLOVA_CROSS_PREFIX="$prefix" >/dev/null
+  # The WebView2 SDK from NuGet; without it everything else is still built.
+  sdk=""
+  if sdk_out=$(bash scripts/webview2-sdk.sh 2>/tmp/parlova-webview2-sdk.$$); then
+    sdk="$sdk_out"
+  else
+    echo "test-windows: the Windows window is not built: $(cat /tmp/parlova-webview2-sdk.$$)"
+  fi
+  rm -f /tmp/parlova-webview2-sdk.$$
+  cmake --preset windows -DPARLOVA_CROSS_PREFIX="$prefix" -DPARLOVA_WEBVIEW2_SDK="$sdk" >/dev/null
   cmake --build --preset windows
   # The tests get a network of their own where the system allows it, so the AnkiConnect stand-in's
   # fixed port is this run's alone; wineserver makes the sockets, so it starts in there too.
@@ -40,5 +49,6 @@ done
 export PARLOVA_PEERS="127.0.0.1:$(head -1 "$peers_out")"
 # A fresh prefix takes a while to set up; doing it once here keeps it out of the tests' time.
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
-# The installer's passive mode shows its progress window: a virtual display takes it.
+# The installer's passive mode shows its progress window, and the window's tests open windows:
+# a virtual display takes them.
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset windows

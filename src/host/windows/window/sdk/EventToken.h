@@ -1,0 +1,3 @@
+// WebView2.h includes this header under its Windows SDK spelling; mingw-w64 ships it in lower case.
+#pragma once
+#include <eventtoken.h>
