@@ -63,13 +63,6 @@ PackState pack_state(Dict& dict);
 
 // ---- Look-up --------------------------------------------------------------------------------
 
-// Typographic apostrophes become "'", and characters that are neither letters nor numbers are
-// stripped from both ends; the case is kept. May be empty.
-std::string normalize_word(std::string_view text);
-
-// Suffix stems of the lower-cased word, in trial order; duplicates kept.
-std::vector<std::string> stem_candidates(std::string_view word);
-
 // The entry of a caption word, or none (no pack loaded, nothing found, any SQL failure). Holds the
 // `Dict` lock for the whole search.
 std::optional<Gloss> lookup_word(Dict& dict, std::string_view word);

@@ -314,4 +314,121 @@ PackState pack_state(Dict& dict) {
     return dict.fetching.load() ? PackState::Fetching : PackState::Missing;
 }
 
+// ---- The open connection and its row searches --------------------------------------------
+
+namespace {
+
+constexpr std::string_view kWordQuery =
+    "SELECT word, phonetic, translation, definition, tag, exchange FROM words WHERE word = ?1";
+constexpr std::string_view kFormQuery = "SELECT lemma FROM forms WHERE form = ?1";
+
+// Leaves a cached statement reset when the search moves on, so it holds no read lock.
+struct ResetOnExit {
+    sqlite3_stmt* stmt;
+    ~ResetOnExit() {
+        if (stmt) sqlite3_reset(stmt);
+    }
+};
+
+bool column_text(sqlite3_stmt* stmt, int col, std::string& out) {
+    if (sqlite3_column_type(stmt, col) != SQLITE_TEXT) return false;
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+    const int n = sqlite3_column_bytes(stmt, col);
+    if (!p && n > 0) return false;
+    std::string_view v(p ? p : "", static_cast<size_t>(n));
+    if (!host::utf8::is_valid(v)) return false;
+    out.assign(v);
+    return true;
+}
+
+bool bind_and_step(sqlite3_stmt* stmt, std::string_view key) {
+    if (sqlite3_bind_text(stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+        return false;
+    return sqlite3_step(stmt) == SQLITE_ROW;
+}
+
+}  // namespace
+
+Pack::Pack(sqlite3* db) : db_(db) {
+    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kMaxPackValueBytes);
+    // Views, triggers and generated columns of the file may call only functions without side
+    // effects, and nothing may change the schema.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_exec(db_, "PRAGMA cell_size_check=ON", nullptr, nullptr, nullptr);
+    sqlite3_progress_handler(db_, 1000, &Pack::on_progress, this);
+    sqlite3_busy_handler(db_, &Pack::on_busy, this);
+}
+
+void Pack::start_clock(std::chrono::milliseconds budget) {
+    deadline_ = std::chrono::steady_clock::now() + budget;
+    ran_out_ = false;
+}
+
+int Pack::on_progress(void* self) {
+    auto* pack = static_cast<Pack*>(self);
+    if (std::chrono::steady_clock::now() < pack->deadline_) return 0;
+    pack->ran_out_ = true;
+    return 1;
+}
+
+// A file locked by another process is waited for up to 5 s per statement, as a busy time-out
+// would, and never past the clock.
+int Pack::on_busy(void* self, int count) {
+    auto* pack = static_cast<Pack*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) pack->lock_wait_ends_ = now + std::chrono::milliseconds(5000);
+    if (now >= pack->deadline_) {
+        pack->ran_out_ = true;
+        return 0;
+    }
+    if (now >= pack->lock_wait_ends_) return 0;
+    sqlite3_sleep(10);
+    return 1;
+}
+
+Pack::~Pack() {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    sqlite3_close(db_);
+}
+
+sqlite3_stmt* Pack::cached(std::string_view sql) {
+    if (auto it = statements_.find(sql); it != statements_.end()) {
+        sqlite3_reset(it->second);
+        sqlite3_clear_bindings(it->second);
+        return it->second;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                           nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    statements_.emplace(std::string(sql), stmt);
+    return stmt;
+}
+
+std::optional<WordRow> query_word_row(Pack& pack, std::string_view headword) {
+    sqlite3_stmt* stmt = pack.cached(kWordQuery);
+    if (!stmt) return std::nullopt;
+    ResetOnExit reset{stmt};
+    if (!bind_and_step(stmt, headword)) return std::nullopt;
+    WordRow row;
+    if (!column_text(stmt, 0, row.word) || !column_text(stmt, 1, row.phonetic) ||
+        !column_text(stmt, 2, row.translation) || !column_text(stmt, 3, row.definition) ||
+        !column_text(stmt, 4, row.tag) || !column_text(stmt, 5, row.exchange))
+        return std::nullopt;
+    return row;
+}
+
+std::optional<std::string> query_form_lemma(Pack& pack, std::string_view form) {
+    sqlite3_stmt* stmt = pack.cached(kFormQuery);
+    if (!stmt) return std::nullopt;
+    ResetOnExit reset{stmt};
+    if (!bind_and_step(stmt, form)) return std::nullopt;
+    std::string lemma;
+    if (!column_text(stmt, 0, lemma)) return std::nullopt;
+    return lemma;
+}
+
 }  // namespace parlova::dict

@@ -1,6 +1,6 @@
 #pragma once
 // The open pack: one read-only SQLite connection with its cache of prepared statements, and the
-// row-level searches that the look-up is made of. Used only while `Dict`'s mutex is held.
+// two row searches the look-up is made of (dict/lookup.h). Used only while `Dict`'s mutex is held.
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -67,21 +67,6 @@ std::optional<WordRow> query_word_row(Pack& pack, std::string_view headword);
 
 // The lemma that `forms` gives for `form` (its first row), or none.
 std::optional<std::string> query_form_lemma(Pack& pack, std::string_view form);
-
-// The headwords tried for a normalised word: its lower-case form, then a contraction's full form
-// and the word without a clitic suffix.
-std::vector<std::string> word_candidates(std::string_view normalized);
-
-// The row for a normalised word: each candidate directly and through `forms`, then the stems of
-// the lower-cased word (directly only).
-std::optional<WordRow> find_word_row(Pack& pack, std::string_view normalized);
-
-// Tagged "ielts", not tagged "zk", and not listed as an inflected form by a "zk" entry that one
-// of its stems names.
-bool is_ielts(Pack& pack, const WordRow& row);
-
-// The translation without lines holding "[计]"; kept lines joined by "\n".
-std::string clean_translation(std::string_view translation);
 
 // The pack's place: <app data>/packs/en-zh.sqlite.
 std::filesystem::path pack_file_in(const std::filesystem::path& app_data);

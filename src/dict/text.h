@@ -4,6 +4,7 @@
 // space are host/utf8.h's.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace parlova::dict {
 
@@ -12,6 +13,13 @@ bool is_alphanumeric(char32_t c);
 
 // Full Unicode lower-case mapping (not tied to any locale).
 std::string lower_case(std::string_view text);
+
+// Typographic apostrophes become "'", and characters that are neither letters nor numbers are
+// stripped from both ends; the case is kept. May be empty.
+std::string normalize_word(std::string_view text);
+
+// Suffix stems of the lower-cased word, in trial order; duplicates kept.
+std::vector<std::string> stem_candidates(std::string_view word);
 
 // Whether the white-space separated list `tags` holds `wanted` exactly (Unicode white space).
 bool has_tag(std::string_view tags, std::string_view wanted);

@@ -4,7 +4,9 @@
 
 #include "dict/dict.h"
 #include "dict/fixture_pack.h"
+#include "dict/lookup.h"
 #include "dict/pack.h"
+#include "dict/text.h"
 
 using namespace parlova;
 using dict_fixture::Form;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "dict/dict.h"
+#include "dict/lookup.h"
 #include "dict/pack.h"
+#include "dict/text.h"
 
 using namespace parlova;
 
