@@ -99,7 +99,7 @@ private:
         ScratchDir dir;
         std::string der;
         ProcessCa() {
-            const std::string cmd = "cd '" + host_path(dir.path()) + "' && " + std::string(kMakeCa);
+            const std::string cmd = "cd '" + host_path(dir.path()) + "' && " + std::string(kMakeCa) + "true";
             if (Peers::get().run({"sh", "-c", cmd}) != 0) throw std::runtime_error("openssl could not make the test CA");
             const std::string pem = file_text(dir.path() / "ca.pem");
             DWORD size = 0;
