@@ -20,7 +20,9 @@ export default defineConfig({
           globalSetup: ['tests/support/pages-setup.ts'],
           testTimeout: 30000,
           hookTimeout: 60000,
-          fileParallelism: false
+          fileParallelism: false,
+          // The size check's screens open side by side in one browser, three at a time.
+          maxConcurrency: 3
         }
       },
       {

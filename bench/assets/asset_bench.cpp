@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "host/linux/window/asset_server.h"
+#include "host/asset_server.h"
 #include "support/range_reads.h"
 
 namespace fs = std::filesystem;

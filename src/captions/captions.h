@@ -37,6 +37,10 @@ std::expected<std::vector<CaptionLine>, std::string> parse_json3(std::string_vie
 std::expected<SharedLines, std::string> parsed_captions(Parsed& cache, const std::filesystem::path& folder,
                                                         std::string_view id);
 
+// Forgets the video's lines, so the next `parsed_captions` reads its caption file again: called when
+// a download of the id has put new files in its folder.
+void forget_captions(Parsed& cache, std::string_view id);
+
 // The folder's flags.json read leniently (any order, duplicates, white space) but strictly typed;
 // a missing file is no flags. Errors: "could not read flags: {}", "flags.json is damaged: {}".
 std::expected<Flags, std::string> read_flags(const std::filesystem::path& folder);
@@ -46,6 +50,10 @@ std::expected<Flags, std::string> read_flags(const std::filesystem::path& folder
 // "could not save flags: {}".
 std::expected<void, std::string> write_flags(const std::filesystem::path& folder,
                                              std::span<const std::uint64_t> flags);
+
+// Removes the temporary files that a writer of the folder's flags.json left when it was killed;
+// those of a writer at work are left alone. The number removed.
+std::size_t remove_flag_leftovers(const std::filesystem::path& folder);
 
 // Reads, adds the index (a no-op if present) and rewrites the file; returns the new flags. A file
 // that cannot be read is never overwritten.

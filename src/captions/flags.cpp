@@ -98,4 +98,8 @@ std::optional<std::uint64_t> line_at(std::span<const CaptionLine> lines, std::ui
     return i;
 }
 
+std::size_t remove_flag_leftovers(const fs::path& folder) {
+    return host::remove_stale_temporaries(folder, "flags.json");
+}
+
 }  // namespace parlova::captions

@@ -215,6 +215,8 @@ std::expected<std::vector<CaptionLine>, std::string> load_captions(const fs::pat
     std::string& content = file_buffer();
     if (auto read = host::read_file_into(file, download::kMaxCaptionFileBytes, kSpareBytes, content); !read)
         return std::unexpected(fmt::format("could not read captions: {}", read.error().message));
+    // Lone surrogate escapes read as U+FFFD, as the rest of the program reads ill-formed UTF-8.
+    host::mend_lone_surrogates(std::span<char>(content.data(), content.size() - kSpareBytes));
     const std::string_view text(content.data(), content.size() - kSpareBytes);
     const auto not_utf8 = [] { return std::unexpected(std::string("could not read captions: stream did not contain valid UTF-8")); };
 #ifdef PARLOVA_WITH_SIMDJSON
@@ -240,6 +242,8 @@ std::expected<std::vector<CaptionLine>, std::string> load_captions(const fs::pat
 }
 
 std::expected<std::vector<CaptionLine>, std::string> parse_json3(std::string_view text) {
+    const auto mended = host::mended_lone_surrogates(text);
+    if (mended) text = *mended;
     const std::string_view body = document_of(text);
 #ifdef PARLOVA_WITH_SIMDJSON
     if (!has_negative_zero(body)) {

@@ -4,28 +4,13 @@
 
 namespace parlova::captions {
 
-namespace {
-
-// The last character of s before byte position end, and where it starts; bytes that are not one
-// whole character count as one U+FFFD each, which is nothing the sentence test looks for.
-char32_t last_code_point(std::string_view s, std::size_t& end) {
-    std::size_t start = host::utf8::char_start_before(s, end);
-    std::size_t after = start;
-    char32_t c = host::utf8::next(s, after);
-    if (after != end) {
-        start = end - 1;
-        c = host::utf8::kReplacement;
-    }
-    end = start;
-    return c;
-}
-
-}  // namespace
-
 bool ends_sentence(std::string_view text) {
+    // Walks back one character at a time; bytes that are not one whole character count as one
+    // U+FFFD each, which is nothing the sentence test looks for.
     std::size_t end = text.size();
     while (end > 0) {
-        char32_t c = last_code_point(text, end);
+        const auto [c, begin, _] = host::utf8::code_point_before(text, end);
+        end = begin;
         if (c == U'"' || c == U'\'' || c == U')' || c == U'\u201D') continue;
         return c == U'.' || c == U'?' || c == U'!' || c == U'\u2026';
     }

@@ -9,6 +9,7 @@
 #include "host/child_process.h"
 #include "host/paths.h"
 #include "host/utf8.h"
+#include "host/try.h"
 
 namespace fs = std::filesystem;
 
@@ -35,12 +36,11 @@ std::expected<void, std::string> run_ffmpeg(const std::vector<std::string>& args
     host::SpawnOptions options;
     options.args = args;
     // An ffmpeg left running by a crash would hold the clip half-written; it ends with the program.
-    auto child = download::spawn_bound(host::sidecar_path("ffmpeg"), options);
-    if (!child) return std::unexpected(child.error());
+    host::Child child = TRY(download::spawn_bound(host::sidecar_path("ffmpeg"), options));
 
     std::string collected;
     std::optional<int> exit_code;
-    while (auto event = child->next()) {
+    while (auto event = child.next()) {
         if (event->kind == host::ChildEvent::Kind::Terminated) {
             exit_code = event->exit_code;
             break;
@@ -96,6 +96,24 @@ std::expected<fs::path, std::string> cut_clip(const fs::path& folder, std::uint6
     fs::rename(part_path, final_path, ec);
     if (ec) return std::unexpected(ec.message());
     return final_path;
+}
+
+std::size_t remove_partial_clips(const fs::path& folder, fs::file_time_type before) {
+    constexpr std::string_view kPart = ".part.mp3";
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder / "clips", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.ends_with(kPart) || name.size() == kPart.size()) continue;
+        const std::string_view line(name.data(), name.size() - kPart.size());
+        if (!std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        std::error_code step;
+        if (!it->is_regular_file(step) || it->is_symlink(step)) continue;
+        const auto written = it->last_write_time(step);
+        if (step || written >= before) continue;
+        if (fs::remove(it->path(), step)) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace parlova::cards

@@ -38,4 +38,9 @@ std::expected<std::filesystem::path, std::string> cut_clip(const std::filesystem
                                                            const captions::SentenceSpan& span,
                                                            const std::filesystem::path& video);
 
+// Removes the partial clips ("{line}.part.mp3", line in decimal) from the video folder's "clips"
+// that were last written before `before`, as a cut that ended without its rename (a kill) leaves
+// them; a cut at work since then is left alone, and so is every other name. The number removed.
+std::size_t remove_partial_clips(const std::filesystem::path& folder, std::filesystem::file_time_type before);
+
 }  // namespace parlova::cards

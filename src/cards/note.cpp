@@ -9,6 +9,7 @@
 #include "dict/text.h"
 #include "download/library.h"
 #include "host/utf8.h"
+#include "host/try.h"
 
 namespace parlova::cards {
 
@@ -23,11 +24,10 @@ bool is_apostrophe(char32_t c) { return c == U'\'' || c == U'\u2019'; }
 // character (quotes, commas) stays outside the bold element.
 std::string marked_word(std::string_view text) {
     size_t first = std::string_view::npos, last_end = 0;
-    for (size_t pos = 0; pos < text.size();) {
-        size_t start = pos;
-        if (dict::is_alphanumeric(host::utf8::next(text, pos))) {
-            if (first == std::string_view::npos) first = start;
-            last_end = pos;
+    for (auto [c, begin, end] : host::utf8::code_points(text)) {
+        if (dict::is_alphanumeric(c)) {
+            if (first == std::string_view::npos) first = begin;
+            last_end = end;
         }
     }
     if (first == std::string_view::npos) return html_escape(text) + std::string(kBoldOpen) + std::string(kBoldClose);
@@ -50,15 +50,14 @@ std::string sentence_at(const captions::SentenceSpan& span, std::uint64_t at) {
 std::string collapse_whitespace(std::string_view text) {
     std::string out;
     bool gap = false;
-    for (size_t pos = 0; pos < text.size();) {
-        size_t start = pos;
-        if (host::utf8::is_white_space(host::utf8::next(text, pos))) {
+    for (auto [c, begin, end] : host::utf8::code_points(text)) {
+        if (host::utf8::is_white_space(c)) {
             gap = true;
             continue;
         }
         if (gap && !out.empty()) out += ' ';
         gap = false;
-        out.append(text.substr(start, pos - start));
+        out.append(text.substr(begin, end - begin));
     }
     return out;
 }
@@ -68,18 +67,16 @@ bool is_token_char(char32_t c) { return dict::is_alphanumeric(c) || is_apostroph
 // A token written in bold, its leading and trailing apostrophes left outside.
 std::string marked_token(std::string_view token) {
     size_t lead = 0;
-    while (lead < token.size()) {
-        size_t pos = lead;
-        if (!is_apostrophe(host::utf8::next(token, pos))) break;
-        lead = pos;
+    for (auto [c, begin, end] : host::utf8::code_points(token)) {
+        if (!is_apostrophe(c)) break;
+        lead = end;
     }
     // Walk the rest forwards, remembering where the final run of apostrophes begins.
     size_t trail = token.size();
     bool in_run = false;
-    for (size_t pos = lead; pos < token.size();) {
-        size_t start = pos;
-        bool apostrophe = is_apostrophe(host::utf8::next(token, pos));
-        if (apostrophe && !in_run) trail = start;
+    for (auto [c, begin, end] : host::utf8::code_points(token, lead)) {
+        bool apostrophe = is_apostrophe(c);
+        if (apostrophe && !in_run) trail = begin;
         in_run = apostrophe;
     }
     if (!in_run) trail = token.size();
@@ -94,17 +91,17 @@ std::string sentence_by_word(const captions::SentenceSpan& span, std::string_vie
     std::string out;
     size_t pos = 0;
     while (pos < text.size()) {
-        size_t start = pos;
-        char32_t c = host::utf8::next(text, pos);
-        if (!is_token_char(c)) {
+        const auto first = *host::utf8::code_points(text, pos).begin();
+        const size_t start = pos;
+        pos = first.end;
+        if (!is_token_char(first.value)) {
             out += html_escape(text.substr(start, pos - start));
             continue;
         }
         size_t end = pos;
-        while (end < text.size()) {
-            size_t next = end;
-            if (!is_token_char(host::utf8::next(text, next))) break;
-            end = next;
+        for (auto [c, begin, after] : host::utf8::code_points(text, pos)) {
+            if (!is_token_char(c)) break;
+            end = after;
         }
         std::string_view token(text.data() + start, end - start);
         if (!marked && clean_word(token) == target) {
@@ -169,10 +166,9 @@ Json build_note(const Pick& pick, const captions::SentenceSpan& span, const std:
 }
 
 std::expected<void, AnkiError> ensure_model_and_deck(const AnkiClient& client) {
-    auto names = anki_request(client, "modelNames", Json::object());
-    if (!names) return std::unexpected(names.error());
-    bool exists = names->is_array() &&
-                  std::any_of(names->begin(), names->end(), [](const Json& n) { return n.is_string() && n == kModelName; });
+    const Json names = TRY(anki_request(client, "modelNames", Json::object()));
+    bool exists = names.is_array() &&
+                  std::any_of(names.begin(), names.end(), [](const Json& n) { return n.is_string() && n == kModelName; });
     if (!exists) {
         Json fields = Json::array();
         for (auto f : kFieldNames) fields.push_back(std::string(f));
@@ -186,11 +182,9 @@ std::expected<void, AnkiError> ensure_model_and_deck(const AnkiClient& client) {
         params["inOrderFields"] = std::move(fields);
         params["isCloze"] = false;
         params["modelName"] = std::string(kModelName);
-        auto created = anki_request(client, "createModel", params);
-        if (!created) return std::unexpected(created.error());
+        TRY(anki_request(client, "createModel", params));
     }
-    auto deck = anki_request(client, "createDeck", Json{{"deck", std::string(kDeckName)}});
-    if (!deck) return std::unexpected(deck.error());
+    TRY(anki_request(client, "createDeck", Json{{"deck", std::string(kDeckName)}}));
     return {};
 }
 

@@ -1,4 +1,5 @@
 #include "cards/pick.h"
+#include "host/try.h"
 
 #include <fmt/format.h>
 
@@ -40,15 +41,11 @@ std::expected<Pick, std::string> pick_from_json(const Json& v) {
             (key == "videoId" ? pick.video_id : pick.word) = value.get<std::string>();
             (key == "videoId" ? has_video : has_word) = true;
         } else if (key == "line") {
-            auto line = index_of(value);
-            if (!line) return std::unexpected(line.error());
-            pick.line = *line;
+            pick.line = TRY(index_of(value));
             has_line = true;
         } else if (key == "at") {
             if (value.is_null()) continue;
-            auto at = index_of(value);
-            if (!at) return std::unexpected(at.error());
-            pick.at = *at;
+            pick.at = TRY(index_of(value));
         }
     }
     if (!has_video) return std::unexpected(std::string("missing field `videoId`"));
@@ -64,9 +61,7 @@ std::expected<std::vector<Pick>, std::string> picks_from_json(const Json& value)
     std::vector<Pick> picks;
     picks.reserve(value.size());
     for (const auto& item : value) {
-        auto pick = pick_from_json(item);
-        if (!pick) return std::unexpected(pick.error());
-        picks.push_back(std::move(*pick));
+        picks.push_back(TRY(pick_from_json(item)));
     }
     return picks;
 }

@@ -8,18 +8,14 @@ namespace parlova::cards {
 std::string clean_word(std::string_view text) {
     std::string straight;
     straight.reserve(text.size());
-    for (size_t pos = 0; pos < text.size();) {
-        char32_t c = host::utf8::next(text, pos);
-        host::utf8::append(straight, c == U'\u2019' ? U'\'' : c);
-    }
+    for (auto [c, begin, end] : host::utf8::code_points(text)) host::utf8::append(straight, c == U'\u2019' ? U'\'' : c);
     std::string low = dict::lower_case(straight);
     // Cut at the first and after the last alphanumeric character.
     size_t first = std::string::npos, last_end = 0;
-    for (size_t pos = 0; pos < low.size();) {
-        size_t start = pos;
-        if (dict::is_alphanumeric(host::utf8::next(low, pos))) {
-            if (first == std::string::npos) first = start;
-            last_end = pos;
+    for (auto [c, begin, end] : host::utf8::code_points(low)) {
+        if (dict::is_alphanumeric(c)) {
+            if (first == std::string::npos) first = begin;
+            last_end = end;
         }
     }
     if (first == std::string::npos) return {};

@@ -2,12 +2,15 @@
 // open pack while `Dict` is locked.
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
 #include <unordered_map>
 #include <unordered_set>
 
 #include "dict/dict.h"
 #include "dict/pack.h"
 #include "dict/text.h"
+#include "host/log.h"
 #include "host/utf8.h"
 
 namespace parlova::dict {
@@ -43,6 +46,10 @@ bool bind_and_step(sqlite3_stmt* stmt, std::string_view key) {
     return sqlite3_step(stmt) == SQLITE_ROW;
 }
 
+void log_ran_out(std::string_view what, std::chrono::milliseconds budget) {
+    log::warn(log::dict, fmt::format("dict: {} on the pack took longer than {} ms and was stopped", what, budget.count()));
+}
+
 bool ascii_iequal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -55,6 +62,44 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+Pack::Pack(sqlite3* db) : db_(db) {
+    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kMaxPackValueBytes);
+    // Views, triggers and generated columns of the file may call only functions without side
+    // effects, and nothing may change the schema.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_exec(db_, "PRAGMA cell_size_check=ON", nullptr, nullptr, nullptr);
+    sqlite3_progress_handler(db_, 1000, &Pack::on_progress, this);
+    sqlite3_busy_handler(db_, &Pack::on_busy, this);
+}
+
+void Pack::start_clock(std::chrono::milliseconds budget) {
+    deadline_ = std::chrono::steady_clock::now() + budget;
+    ran_out_ = false;
+}
+
+int Pack::on_progress(void* self) {
+    auto* pack = static_cast<Pack*>(self);
+    if (std::chrono::steady_clock::now() < pack->deadline_) return 0;
+    pack->ran_out_ = true;
+    return 1;
+}
+
+// A file locked by another process is waited for up to 5 s per statement, as a busy time-out
+// would, and never past the clock.
+int Pack::on_busy(void* self, int count) {
+    auto* pack = static_cast<Pack*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) pack->lock_wait_ends_ = now + std::chrono::milliseconds(5000);
+    if (now >= pack->deadline_) {
+        pack->ran_out_ = true;
+        return 0;
+    }
+    if (now >= pack->lock_wait_ends_) return 0;
+    sqlite3_sleep(10);
+    return 1;
+}
 
 Pack::~Pack() {
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
@@ -189,9 +234,15 @@ std::optional<Gloss> lookup_word(Dict& dict, std::string_view word) {
     if (!dict.pack) return std::nullopt;
     std::string n = normalize_word(word);
     if (n.empty()) return std::nullopt;
-    auto row = find_word_row(*dict.pack, n);
+    Pack& pack = *dict.pack;
+    pack.start_clock(dict.lookup_budget);
+    auto row = find_word_row(pack, n);
+    const bool ielts = row && is_ielts(pack, *row);
+    if (pack.ran_out()) {
+        log_ran_out("a look-up", dict.lookup_budget);
+        return std::nullopt;
+    }
     if (!row) return std::nullopt;
-    const bool ielts = is_ielts(*dict.pack, *row);
     return Gloss{std::move(n), std::move(row->word), std::move(row->phonetic), clean_translation(row->translation),
                  std::move(row->definition), ielts};
 }
@@ -200,6 +251,8 @@ std::vector<std::string> ielts_of_blocking(Dict& dict, const std::vector<std::st
     std::lock_guard lock(dict.mutex);
     std::vector<std::string> out;
     if (!dict.pack) return out;
+    Pack& pack = *dict.pack;
+    pack.start_clock(dict.batch_budget);
     std::unordered_set<std::string_view> seen;
     std::unordered_map<std::string, bool> verdicts;
     for (const auto& word : words) {
@@ -208,8 +261,14 @@ std::vector<std::string> ielts_of_blocking(Dict& dict, const std::vector<std::st
         if (k.empty()) continue;
         auto it = verdicts.find(k);
         if (it == verdicts.end()) {
-            auto row = find_word_row(*dict.pack, k);
-            it = verdicts.emplace(std::move(k), row && is_ielts(*dict.pack, *row)).first;
+            auto row = find_word_row(pack, k);
+            const bool ielts = row && is_ielts(pack, *row);
+            // Once the time is out, the words not yet judged stay unmarked.
+            if (pack.ran_out()) {
+                log_ran_out("an IELTS batch", dict.batch_budget);
+                break;
+            }
+            it = verdicts.emplace(std::move(k), ielts).first;
         }
         if (it->second) out.push_back(word);
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The open pack: one read-only SQLite connection with its cache of prepared statements, and the
 // row-level searches that the look-up is made of. Used only while `Dict`'s mutex is held.
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -13,10 +14,17 @@ struct sqlite3_stmt;
 
 namespace parlova::dict {
 
+// The largest text the pack may hand the look-up: a longer value in a row reads as a failure (no
+// row), and SQLite refuses it before holding it in memory. A real entry is a few kilobytes.
+inline constexpr int kMaxPackValueBytes = 1 << 20;
+
 class Pack {
 public:
-    // Takes ownership of an open connection.
-    explicit Pack(sqlite3* db) : db_(db) {}
+    // Takes ownership of an open connection and guards it for a file from outside: values past
+    // kMaxPackValueBytes are refused, the schema's functions run only where they are harmless, and
+    // every statement stops (as a failure) once the time of the current `start_clock` has run out,
+    // also while it waits for another process's lock. Before the first `start_clock` nothing stops.
+    explicit Pack(sqlite3* db);
     ~Pack();
     Pack(const Pack&) = delete;
     Pack& operator=(const Pack&) = delete;
@@ -27,8 +35,19 @@ public:
 
     sqlite3* handle() const { return db_; }
 
+    // Gives the statements from now on `budget` in all.
+    void start_clock(std::chrono::milliseconds budget);
+    // Whether the time of the last `start_clock` has run out (a statement may have been stopped).
+    bool ran_out() const { return ran_out_ || std::chrono::steady_clock::now() >= deadline_; }
+
 private:
+    static int on_progress(void* self);
+    static int on_busy(void* self, int count);
+
     sqlite3* db_;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point lock_wait_ends_ = std::chrono::steady_clock::time_point::max();
+    bool ran_out_ = false;
     std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
 };
 

@@ -2,6 +2,8 @@
 // `Dict`: the open dictionary pack, when there is one, whether its download runs, and where the
 // download comes from.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +20,9 @@ class Pack;  // an open read-only connection with its prepared statements (dict/
 struct PackSource {
     std::string url;
     std::optional<std::filesystem::path> ca_file;
+    // A download whose body grows past this is refused: far above a real pack (under 100 MB), so
+    // only a server gone wrong reaches it.
+    std::uint64_t max_bytes = std::uint64_t{1} << 30;
 
     static PackSource product();
 };
@@ -29,6 +34,10 @@ struct Dict {
     // time however many callers race) and cleared by `fetch_pack` whatever its outcome.
     std::atomic<bool> fetching{false};
     PackSource source = PackSource::product();
+    // How long one word's look-up, and one whole `ielts_of` batch, may run on the pack before it
+    // ends with nothing more found: a damaged or hostile file never holds the lock for long.
+    std::chrono::milliseconds lookup_budget{2000};
+    std::chrono::milliseconds batch_budget{10000};
 };
 
 }  // namespace parlova::dict

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/paths.h"
+#include "host/try.h"
 
 namespace fs = std::filesystem;
 
@@ -16,9 +17,7 @@ std::string watch_link(std::string_view id) {
 }
 
 std::expected<fs::path, std::string> library_dir() {
-    auto videos = host::videos_dir();
-    if (!videos) return std::unexpected(videos.error());
-    return *videos / "Parlova";
+    return TRY(host::videos_dir()) / std::string(kLibraryFolderName);
 }
 
 std::expected<fs::path, std::string> video_dir(std::string_view id) {
@@ -28,9 +27,7 @@ std::expected<fs::path, std::string> video_dir(std::string_view id) {
     if (id.empty() || id == "." || control || id.find('/') != std::string_view::npos ||
         id.find('\\') != std::string_view::npos || id.find("..") != std::string_view::npos)
         return std::unexpected(std::string("not a video id"));
-    auto lib = library_dir();
-    if (!lib) return std::unexpected(lib.error());
-    return *lib / std::string(id);
+    return TRY(library_dir()) / std::string(id);
 }
 
 std::optional<fs::path> find_video_file(const fs::path& folder, std::string_view id) {

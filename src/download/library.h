@@ -19,6 +19,19 @@ inline constexpr std::string_view kWatchPage = config::watch_page;
 inline constexpr std::string_view kShortLinkHost = config::short_link_host;
 inline constexpr std::string_view kPlayerPathMarker = config::player_path_marker;
 
+// The library folder's name in the Videos folder. The configuration names it once, as the asset
+// scope "$VIDEO/<name>/**" (the files the page may play), so the library and what the page may
+// play are one folder.
+inline constexpr std::string_view kLibraryFolderName = [] {
+    constexpr std::string_view scope = config::asset_scope, head = "$VIDEO/", tail = "/**";
+    static_assert(scope.starts_with(head) && scope.ends_with(tail) && scope.size() > head.size() + tail.size(),
+                  "the asset scope is one folder in the Videos folder");
+    constexpr auto name = scope.substr(head.size(), scope.size() - head.size() - tail.size());
+    static_assert(name.find('/') == std::string_view::npos && name != "." && name != "..",
+                  "the asset scope is one folder in the Videos folder");
+    return name;
+}();
+
 // The most the program reads of each file of a video folder: far past any real file of its kind, so
 // a damaged or hostile one is refused before it can fill the memory.
 inline constexpr std::uint64_t kMaxCaptionFileBytes = 64ull << 20;  // a json3 caption file
@@ -29,7 +42,7 @@ inline constexpr std::uint64_t kMaxFlagsFileBytes = 4ull << 20;     // flags.jso
 // The watch link of a video id.
 std::string watch_link(std::string_view id);
 
-// The library folder (Videos folder + "Parlova"); not created here. Error "unknown path" when the
+// The library folder (Videos folder + kLibraryFolderName); not created here. Error "unknown path" when the
 // system has no Videos folder.
 std::expected<std::filesystem::path, std::string> library_dir();
 

@@ -7,6 +7,7 @@
 #include "download/library.h"
 #include "host/files.h"
 #include "host/utf8.h"
+#include "host/try.h"
 
 namespace fs = std::filesystem;
 
@@ -108,12 +109,11 @@ std::optional<LibraryItem> LibraryListing::next_library_item() {
 namespace {
 
 std::expected<std::vector<LibraryItem>, std::string> list_library_with(CaptionKinds* kinds) {
-    auto lib = library_dir();
-    if (!lib) return std::unexpected(lib.error());
-    auto entries = host::list_dir(*lib);
+    const fs::path lib = TRY(library_dir());
+    auto entries = host::list_dir(lib);
     std::vector<LibraryItem> items;
     if (!entries) return items;
-    LibraryListing listing(*lib, std::move(*entries), kinds);
+    LibraryListing listing(lib, std::move(*entries), kinds);
     while (auto item = listing.next_library_item()) items.push_back(std::move(*item));
     if (kinds) {
         std::lock_guard lock(kinds->mutex);

@@ -35,6 +35,9 @@ std::optional<Meta> parse_meta(std::string_view text) {
         return true;
     };
     if (!host::json_depth_within(text)) return std::nullopt;
+    // A lone surrogate escape in a title is read as U+FFFD rather than hiding the video.
+    const auto mended = host::mended_lone_surrogates(text);
+    if (mended) text = *mended;
     Json j = Json::parse(text.begin(), text.end(), watch, false);
     if (j.is_discarded() || duplicate || !j.is_object()) return std::nullopt;
     Meta m;

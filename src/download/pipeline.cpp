@@ -146,19 +146,16 @@ std::string failure_details(std::string_view version, std::string_view link, std
                        link, host::utf8::trim(failure_text));
 }
 
-void run_download(Busy& busy, std::string_view pasted, const host::Reply& reply) {
+std::expected<void, std::string> run_download(Busy& busy, std::string_view pasted,
+                                              const std::function<void(std::string_view id)>& fetched_id) {
     const std::string link(host::utf8::trim(host::utf8::lossy(pasted)));
     auto id = extract_video_id(link);
     if (!id) {
         emit_download_event(failed_event(
             Cause::Unavailable, failure_details(ytdlp_version(), link, "no YouTube video id in the pasted text")));
-        reply.ok(nullptr);
-        return;
+        return {};
     }
-    if (busy.flag.exchange(true)) {
-        reply.err("a download is already running");
-        return;
-    }
+    if (busy.flag.exchange(true)) return std::unexpected(std::string("a download is already running"));
     std::expected<void, std::string> fetched;
     try {
         fetched = fetch(*id);
@@ -167,11 +164,12 @@ void run_download(Busy& busy, std::string_view pasted, const host::Reply& reply)
         fetched = std::unexpected(std::string(e.what()));
     }
     busy.flag.exchange(false);
+    if (fetched && fetched_id) fetched_id(*id);
     if (fetched)
         emit_download_event(done_event(*id));
     else
         report_failure(link, fetched.error());
-    reply.ok(nullptr);
+    return {};
 }
 
 }  // namespace parlova::download

@@ -5,6 +5,7 @@
 // library (`parlova_window`), so domain code and its tests never see the toolkit.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +48,9 @@ struct Context {
     std::optional<std::string> icon_png;  // the default window icon, PNG-coded; none: no icon
     PackageInfo package;
     AccessControl acl;
+    // The folder whose files the asset server hands to the page, asked on every request on the
+    // server's thread (the library may appear while the app runs); an empty path serves nothing.
+    std::function<std::filesystem::path()> asset_scope;
 };
 
 // The commands of a host plug-in, which pages are refused.
@@ -59,6 +63,7 @@ using SetupHook = std::function<std::expected<void, std::string>()>;
 using CommandHandler = std::function<bool(Call)>;
 
 class App;
+class Backend;
 
 // Collects the registrations made at start-up, then builds the host from the context.
 class Builder {
@@ -85,7 +90,11 @@ public:
     // answers true when it took the call; false leaves the call to the not-found error.
     Builder& invoke_handler(CommandHandler handler);
 
+    // Builds the host over this system's window backend (make_backend() in host/backend.h); its
+    // errors are the backend's and "the stored UI has no /index.html".
     std::expected<App, std::string> build(Context context);
+    // The same over a given backend (tests give a stand-in for the toolkit).
+    std::expected<App, std::string> build(Context context, std::unique_ptr<Backend> backend);
 
     struct Impl;
 
@@ -93,8 +102,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The built host. run() opens the window, runs the event loop on the calling thread and returns
-// the loop's exit code once the window has closed.
+// The built host. run() opens the window, calls the setup hook, loads the app's first page, runs
+// the event loop on the calling thread and, once the window has closed, runs the exit hooks and
+// returns the loop's exit code (0). When the window cannot be opened or the setup hook fails, it
+// writes "error while running Parlova: {why}" to standard error and returns 101.
 class App {
 public:
     struct Impl;

@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
-#include <random>
 #include <set>
 #include <thread>
 #include <utility>
 
 #include "host/json_text.h"
 #include "host/log.h"
+#include "host/random.h"
 #include "host/utf8.h"
 
 namespace parlova::host {
@@ -72,9 +72,15 @@ bool valid_event_name(const std::string& name) {
     return true;
 }
 
-bool on_app_origin(std::string_view page) {
-    return page == kAppOrigin || (page.starts_with(kAppOrigin) && page.substr(kAppOrigin.size()).starts_with('/'));
+}  // namespace
+
+bool on_origin(std::string_view origin, std::string_view address) {
+    if (!address.starts_with(origin)) return false;
+    auto rest = address.substr(origin.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
+
+namespace {
 
 std::string compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -103,14 +109,6 @@ std::optional<Call> read_message(std::string_view message) {
     return call;
 }
 
-// A token no page can guess: 128 random bits as hex.
-std::string new_token() {
-    static thread_local std::random_device source;
-    std::string out;
-    for (int i = 0; i < 4; ++i) out += fmt::format("{:08x}", static_cast<std::uint32_t>(source()));
-    return out;
-}
-
 // Which page the view shows: a count of the pages it committed. Window's thread only.
 struct PageCount {
     std::uint64_t page = 0;
@@ -122,6 +120,7 @@ struct Bridge::Impl {
     std::set<std::string, std::less<>> open_commands;
     std::set<std::string, std::less<>> plugin_commands;
     std::string window_label;
+    std::string origin;
     CommandHandler handler;
     WindowPrimitives window;
 
@@ -146,8 +145,9 @@ struct Bridge::Impl {
 };
 
 Bridge::Bridge(AccessControl acl, std::vector<std::string> refused, CommandHandler handler,
-               WindowPrimitives window)
+               WindowPrimitives window, std::string origin)
     : impl_(std::make_unique<Impl>()) {
+    impl_->origin = std::move(origin);
     impl_->open_commands.insert(acl.open.begin(), acl.open.end());
     impl_->plugin_commands.insert(refused.begin(), refused.end());
     impl_->window_label = std::move(acl.window);
@@ -168,7 +168,7 @@ void Bridge::receive(std::string_view message, std::string_view page, Answer ans
             return post([answer, ok, shared] { answer(ok, std::move(*shared)); });
         }
         // The script is written here, on the answering thread: the window's thread only sends it.
-        auto token = new_token();
+        auto token = random_token();
         auto script = std::make_shared<std::string>(held_answer_script(token, text));
         text = std::string();
         post([answer, evaluate, script, pages, page, token = std::move(token)] {
@@ -180,19 +180,12 @@ void Bridge::receive(std::string_view message, std::string_view page, Answer ans
             answer(true, kHeldAnswerMarker + token);
         });
     });
-    try {
-        auto call = read_message(message);
-        if (!call) return reply.err(kNotFromBridge);
-        call->reply = reply;
-        if (!on_app_origin(page))
-            return reply.err(fmt::format("command {} is not allowed on {}", call->name, page));
-        impl_->route(std::move(*call));
-    } catch (const std::exception& e) {
-        log::error(kTarget, fmt::format("a bridge message failed: {}", e.what()));
-        reply.err(fmt::format("the call failed: {}", e.what()));
-    } catch (...) {
-        reply.err("the call failed");
-    }
+    auto call = read_message(message);
+    if (!call) return reply.err(kNotFromBridge);
+    call->reply = reply;
+    if (!on_origin(impl_->origin, page))
+        return reply.err(fmt::format("command {} is not allowed on {}", call->name, page));
+    impl_->route(std::move(*call));
 }
 
 void Bridge::Impl::route(Call call) {
@@ -201,6 +194,8 @@ void Bridge::Impl::route(Call call) {
         return call.reply.err(
             fmt::format("command {} is not allowed for the window {}", call.name, window_label));
     }
+    // The program's dispatcher answers whatever its bodies throw; this guard is the host's own, for
+    // a handler that breaks that promise, so the worker thread and the page's call both go on.
     worker.post([this, call = std::move(call)]() mutable {
         Reply reply = call.reply;
         std::string name = call.name;
@@ -287,13 +282,21 @@ void Bridge::Impl::drain() {
     for (auto& [event, payload] : batch) deliver(event, payload);
 }
 
+namespace {
+
+// As a script a JSON text means what it means to JSON.parse but for a key "__proto__", which sets
+// the object's prototype; a text that might hold one, written or escaped, goes as a string.
+bool reads_alike_as_script(std::string_view json_text) {
+    return json_text.find("__proto__") == std::string_view::npos && json_text.find("\\u") == std::string_view::npos;
+}
+
+}  // namespace
+
 std::string held_answer_script(std::string_view token, std::string_view text) {
     // A byte the script's reader cannot decode would make the whole script nothing.
     std::string repaired;
     if (!utf8::is_valid(text)) text = repaired = utf8::lossy(text);
-    // As a script a JSON text means what it means to JSON.parse but for a key "__proto__", which
-    // sets the object's prototype; a text that might hold one, written or escaped, goes as a string.
-    const bool as_value = text.find("__proto__") == std::string_view::npos && text.find("\\u") == std::string_view::npos;
+    const bool as_value = reads_alike_as_script(text);
     std::string out;
     out.reserve(text.size() + (as_value ? 0 : text.size() / 8) + 96);
     out += "window.__PARLOVA_ANSWER__({\"token\":";
@@ -319,8 +322,19 @@ std::string held_failure_script(std::string_view token, std::string_view why) {
 }
 
 std::string delivery_script(const std::vector<std::uint64_t>& listeners, std::string_view payload_json) {
-    return fmt::format("window.__PARLOVA_DELIVER__ && window.__PARLOVA_DELIVER__([{}], {});",
-                       fmt::join(listeners, ","), payload_json);
+    // The same rules as a held answer's: repaired UTF-8, and a payload a script would read otherwise
+    // goes as its text, which the bridge script parses.
+    std::string repaired;
+    if (!utf8::is_valid(payload_json)) payload_json = repaired = utf8::lossy(payload_json);
+    std::string out = fmt::format("window.__PARLOVA_DELIVER__ && window.__PARLOVA_DELIVER__([{}], ", fmt::join(listeners, ","));
+    if (reads_alike_as_script(payload_json)) {
+        out += payload_json;
+    } else {
+        out += "null, ";
+        json_text::append_string(out, payload_json);
+    }
+    out += ");";
+    return out;
 }
 
 }  // namespace parlova::host

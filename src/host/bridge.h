@@ -11,7 +11,7 @@
 //   {"cmd": "<name>", "args": <any JSON value>}   or   {"cmd": "<name>", "raw": [<bytes 0-255>]}
 // Errors, each answered as a rejected call:
 //   "the call did not come through the app's bridge"   (not such a message)
-//   "command {name} is not allowed on {page}"          (the page is not on app://localhost)
+//   "command {name} is not allowed on {page}"          (the page is not on the app origin)
 //   "command {name} is not allowed for the window main" (a plug-in command or another `event.` name)
 //   "command {name} not found"                         (the handler did not take the name)
 //   "the page that made the call has gone"             (a large answer for a page left meanwhile)
@@ -47,6 +47,10 @@ inline constexpr std::size_t kHeldAnswerBytes = 64 * 1024;
 // starts with it.
 inline constexpr char kHeldAnswerMarker = '#';
 
+// True for the origin itself and for any address on it ("{origin}/...", "{origin}?...",
+// "{origin}#..."); false for everything else, "{origin}.evil" and "{origin}:8080" included.
+bool on_origin(std::string_view origin, std::string_view address);
+
 // What a window backend supplies to the bridge.
 struct WindowPrimitives {
     // Runs fn later on the window's thread; functions run in the order they were posted, never
@@ -67,8 +71,9 @@ public:
     // `refused` names the commands pages may never call (those of the host's plug-ins). The
     // handler receives every call that is neither an event built-in nor refused; it runs on
     // the bridge's worker, one call after another, so the answers of the calls it answers at once
-    // reach the page in call order.
-    Bridge(AccessControl acl, std::vector<std::string> refused, CommandHandler handler, WindowPrimitives window);
+    // reach the page in call order. Only pages on `origin` (the backend's app origin) may call.
+    Bridge(AccessControl acl, std::vector<std::string> refused, CommandHandler handler, WindowPrimitives window,
+           std::string origin = std::string(kAppOrigin));
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
@@ -104,7 +109,9 @@ std::string held_answer_script(std::string_view token, std::string_view text);
 // not be read: {why}".
 std::string held_failure_script(std::string_view token, std::string_view why);
 
-// The script that hands one event's payload to the page's listeners with those numbers.
+// The script that hands one event's payload to the page's listeners with those numbers: the payload
+// as it stands, or, by the rules of held_answer_script, null and the payload's JSON text as a JSON
+// string, which the page parses. Ill-formed UTF-8 is repaired first.
 std::string delivery_script(const std::vector<std::uint64_t>& listeners, std::string_view payload_json);
 
 }  // namespace parlova::host

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "host/try.h"
+
 namespace parlova::host {
 
 namespace {
@@ -83,34 +85,30 @@ std::string mismatch(const Json& v, std::string_view expected) {
 }  // namespace
 
 std::expected<std::string, std::string> arg_text(const Call& call, std::string_view key) {
-    auto v = lookup(call, key, false);
-    if (!v) return std::unexpected(v.error());
-    if (!(*v)->is_string()) return std::unexpected(invalid_args(key, call.name, mismatch(**v, "a string")));
-    return (*v)->get<std::string>();
+    const Json* v = TRY(lookup(call, key, false));
+    if (!v->is_string()) return std::unexpected(invalid_args(key, call.name, mismatch(*v, "a string")));
+    return v->get<std::string>();
 }
 
 std::expected<std::uint64_t, std::string> arg_count(const Call& call, std::string_view key) {
-    auto v = lookup(call, key, false);
-    if (!v) return std::unexpected(v.error());
-    if (auto bad = count_mismatch(**v)) return std::unexpected(invalid_args(key, call.name, *bad));
-    return (*v)->get<std::uint64_t>();
+    const Json* v = TRY(lookup(call, key, false));
+    if (auto bad = count_mismatch(*v)) return std::unexpected(invalid_args(key, call.name, *bad));
+    return v->get<std::uint64_t>();
 }
 
 std::expected<std::optional<std::string>, std::string> arg_optional_text(const Call& call,
                                                                          std::string_view key) {
-    auto v = lookup(call, key, true);
-    if (!v) return std::unexpected(v.error());
-    if (*v == nullptr || (*v)->is_null()) return std::optional<std::string>{};
-    if (!(*v)->is_string())
-        return std::unexpected(invalid_args(key, call.name, mismatch(**v, "a string")));
-    return std::optional<std::string>((*v)->get<std::string>());
+    const Json* v = TRY(lookup(call, key, true));
+    if (v == nullptr || v->is_null()) return std::optional<std::string>{};
+    if (!v->is_string())
+        return std::unexpected(invalid_args(key, call.name, mismatch(*v, "a string")));
+    return std::optional<std::string>(v->get<std::string>());
 }
 
 std::expected<std::vector<std::string>, std::string> arg_text_list(const Call& call,
                                                                    std::string_view key) {
-    auto v = lookup(call, key, false);
-    if (!v) return std::unexpected(v.error());
-    const Json& j = **v;
+    const Json* v = TRY(lookup(call, key, false));
+    const Json& j = *v;
     if (!j.is_array()) return std::unexpected(invalid_args(key, call.name, mismatch(j, "a sequence")));
     std::vector<std::string> out;
     out.reserve(j.size());
@@ -123,9 +121,8 @@ std::expected<std::vector<std::string>, std::string> arg_text_list(const Call& c
 }
 
 std::expected<Json, std::string> arg_value(const Call& call, std::string_view key) {
-    auto v = lookup(call, key, false);
-    if (!v) return std::unexpected(v.error());
-    return **v;
+    const Json* v = TRY(lookup(call, key, false));
+    return *v;
 }
 
 }  // namespace parlova::host

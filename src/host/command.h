@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/json.h"
+#include "host/try.h"
 
 namespace parlova::host {
 
@@ -104,15 +105,14 @@ std::optional<std::string> count_mismatch(const Json& value);
 template <class T, class Convert>
 std::expected<std::vector<T>, std::string> arg_record_list(const Call& call, std::string_view key,
                                                           Convert convert) {
-    auto value = arg_value(call, key);
-    if (!value) return std::unexpected(value.error());
-    if (!value->is_array()) {
+    const Json value = TRY(arg_value(call, key));
+    if (!value.is_array()) {
         return std::unexpected(
-            invalid_args(key, call.name, "invalid type: " + describe_json(*value) + ", expected a sequence"));
+            invalid_args(key, call.name, "invalid type: " + describe_json(value) + ", expected a sequence"));
     }
     std::vector<T> out;
-    out.reserve(value->size());
-    for (const auto& item : *value) {
+    out.reserve(value.size());
+    for (const auto& item : value) {
         std::expected<T, std::string> converted = convert(item);
         if (!converted) return std::unexpected(invalid_args(key, call.name, converted.error()));
         out.push_back(std::move(*converted));

@@ -44,6 +44,35 @@ std::expected<void, std::string> write_file_whole(const std::filesystem::path& t
 // never join a broken last line. Only a regular file is written: "not a regular file" otherwise.
 std::expected<void, std::string> append_lines(const std::filesystem::path& file, std::string_view lines);
 
+// Whether `p` names a regular file (links followed), judged on a descriptor opened without
+// blocking, so a pipe or a device at the path never holds the caller up. Errors as read_file's:
+// Missing, NotRegular ("not a regular file"), Failed.
+std::expected<void, ReadError> check_regular_file(const std::filesystem::path& p);
+
+// A file written piece by piece as its bytes arrive (a download). `create` makes the file or empties
+// the one there; it opens only a regular file, without blocking and without following a link at
+// the name. `finish` flushes the bytes to the disk and closes the file; the sink is spent afterwards.
+// Errors: the system's text, "not a regular file".
+class FileSink {
+public:
+    static std::expected<FileSink, std::string> create(const std::filesystem::path& p);
+    FileSink(FileSink&& other) noexcept;
+    FileSink& operator=(FileSink&&) = delete;
+    FileSink(const FileSink&) = delete;
+    ~FileSink();
+
+    std::expected<void, std::string> write(std::string_view data);
+    std::expected<void, std::string> finish();
+
+private:
+    explicit FileSink(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_;  // the system's descriptor or handle; -1 once closed
+};
+
+// Removes the temporary files that write_file_whole left for the target called `target_name` in
+// `folder` when its writer died; those of a writer still at work are left alone. The number removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::string_view target_name);
+
 // Whether name is one of write_file_whole's temporary names for the target called target_name.
 bool is_temporary_name_of(std::string_view name, std::string_view target_name);
 

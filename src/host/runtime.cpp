@@ -67,9 +67,9 @@ private:
             try {
                 fn();
             } catch (const std::exception& e) {
-                log::error("glimt_lib", fmt::format("task failed: {}", e.what()));
+                log::error(log::core, fmt::format("task failed: {}", e.what()));
             } catch (...) {
-                log::error("glimt_lib", "task failed");
+                log::error(log::core, "task failed");
             }
             lock.lock();
             --running_;

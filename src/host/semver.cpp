@@ -1,4 +1,5 @@
 #include "host/semver.h"
+#include "host/try.h"
 
 #include <fmt/format.h>
 
@@ -58,15 +59,9 @@ std::expected<SemVer, std::string> parse(std::string_view text) {
     }
     auto nums = split_dots(core);
     if (nums.size() != 3) return std::unexpected(std::string("it needs major, minor and patch numbers"));
-    auto major = number(nums[0], "major version");
-    if (!major) return std::unexpected(major.error());
-    auto minor = number(nums[1], "minor version");
-    if (!minor) return std::unexpected(minor.error());
-    auto patch = number(nums[2], "patch version");
-    if (!patch) return std::unexpected(patch.error());
-    v.major = *major;
-    v.minor = *minor;
-    v.patch = *patch;
+    v.major = TRY(number(nums[0], "major version"));
+    v.minor = TRY(number(nums[1], "minor version"));
+    v.patch = TRY(number(nums[2], "patch version"));
     if (has_pre) {
         for (auto id : split_dots(pre)) {
             if (id.empty()) return std::unexpected(std::string("a pre-release identifier is empty"));

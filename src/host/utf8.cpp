@@ -124,6 +124,15 @@ std::size_t char_start_before(std::string_view s, std::size_t end) {
     return start;
 }
 
+CodePoint code_point_before(std::string_view s, std::size_t end) {
+    CodePoint cp{0, char_start_before(s, end), 0};
+    std::size_t after = cp.begin;
+    cp.value = next(s, after);
+    if (after != end) cp = CodePoint{kReplacement, end - 1, end};
+    cp.end = end;
+    return cp;
+}
+
 void append(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);

@@ -4,6 +4,7 @@
 // Each module adds only its own rules (case mapping, word forms, escaping) on top of these.
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,64 @@ char32_t next(std::string_view s, std::size_t& pos);
 // Where the last character of s[0, end) starts: end moved back over up to three continuation
 // bytes. end must be above 0.
 std::size_t char_start_before(std::string_view s, std::size_t end);
+
+// One character of a text: its code point (U+FFFD for an ill-formed sequence, as next() decodes
+// it) and the bytes [begin, end) it takes.
+struct CodePoint {
+    char32_t value = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// The characters of s from byte `from` on, each with its byte offsets, in order:
+//   for (auto [c, begin, end] : utf8::code_points(text)) ...
+// `from` must be at most s.size() and should be where a character starts.
+class CodePoints {
+public:
+    class iterator {
+    public:
+        using value_type = CodePoint;
+        using difference_type = std::ptrdiff_t;
+        iterator() = default;
+        iterator(std::string_view s, std::size_t pos) : s_(s) { decode(pos); }
+        const CodePoint& operator*() const { return cur_; }
+        const CodePoint* operator->() const { return &cur_; }
+        iterator& operator++() {
+            decode(cur_.end);
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(std::default_sentinel_t) const { return cur_.begin >= s_.size(); }
+
+    private:
+        void decode(std::size_t pos) {
+            cur_.begin = pos;
+            if (pos < s_.size()) cur_.value = next(s_, pos);
+            cur_.end = pos;
+        }
+        std::string_view s_;
+        CodePoint cur_;
+    };
+
+    explicit CodePoints(std::string_view s, std::size_t from = 0) : s_(s), from_(from) {}
+    iterator begin() const { return iterator(s_, from_); }
+    std::default_sentinel_t end() const { return {}; }
+
+private:
+    std::string_view s_;
+    std::size_t from_;
+};
+
+inline CodePoints code_points(std::string_view s, std::size_t from = 0) { return CodePoints(s, from); }
+
+// The character that ends at byte `end` (above 0): the one that starts where char_start_before
+// says, when it is one whole character that ends there; otherwise the byte before end alone, as
+// one U+FFFD.
+CodePoint code_point_before(std::string_view s, std::size_t end);
 
 // Appends the UTF-8 form of a Unicode scalar value.
 void append(std::string& out, char32_t c);

@@ -1,30 +1,47 @@
 #pragma once
-// The bodies of the program's commands. The dispatcher matches the name and calls these; each
-// reads its own arguments with the host's argument reader and answers the call exactly once.
+// The bodies of the program's commands. The dispatcher matches the name, runs the body the way its
+// table row says (inline, as a task, or as a task on the blocking pool) and answers the call once,
+// from what the body returns. A body reads its own arguments with the host's argument reader.
+#include <expected>
+#include <string>
+#include <variant>
+
 #include "host/command.h"
+#include "host/json.h"
 
 namespace parlova::commands {
 
-// Inline commands: run on the thread that delivers calls, one after another, and answer before
-// they return.
-void play(host::Call& call);
-void flag(host::Call& call);
-void unflag(host::Call& call);
-void lookup(host::Call& call);
-void library(host::Call& call);
-void show_logs(host::Call& call);
-void flag_line(host::Call& call);
-void pack_state(host::Call& call);
-void downloading(host::Call& call);
-void show_folder(host::Call& call);
-void update_waiting(host::Call& call);
+// JSON text a body wrote itself: one compact, valid UTF-8 value, handed on as it stands (large
+// answers are never built as a second document).
+struct JsonText {
+    std::string text;
+};
 
-// Task commands: run detached on a worker (the dispatcher spawns them) and answer when done.
-void watch(host::Call call);
-void download(host::Call call);
-void ielts_of(host::Call call);
-void anki_state(host::Call call);
-void send_cards(host::Call call);
-void install_update(host::Call call);
+// What a command answers: a JSON value or JSON text; the error is the call's error text.
+using Answer = std::variant<Json, JsonText>;
+using Result = std::expected<Answer, std::string>;
+
+// Inline commands: run on the thread that delivers calls, one after another.
+Result play(const host::Call& call);
+Result flag(const host::Call& call);
+Result unflag(const host::Call& call);
+Result lookup(const host::Call& call);
+Result library(const host::Call& call);
+Result show_logs(const host::Call& call);
+Result flag_line(const host::Call& call);
+Result pack_state(const host::Call& call);
+Result downloading(const host::Call& call);
+Result show_folder(const host::Call& call);
+Result update_waiting(const host::Call& call);
+
+// Task commands: run detached (on a worker, or for `watch` and `ielts_of` on the blocking pool).
+Result watch(const host::Call& call);
+Result download(const host::Call& call);
+Result ielts_of(const host::Call& call);
+Result anki_state(const host::Call& call);
+Result send_cards(const host::Call& call);
+// Returns only when the install failed before the installer was due to start; otherwise the
+// program ends or restarts without an answer.
+Result install_update(const host::Call& call);
 
 }  // namespace parlova::commands

@@ -13,7 +13,9 @@
 #include <string>
 
 #include "app_config.h"
+#include "download/library.h"
 #include "host/log.h"
+#include "host/semver.h"
 
 namespace parlova {
 
@@ -21,22 +23,12 @@ namespace {
 
 // "0.1.0" as major, minor and patch; the version is a constant of the build, so a malformed one
 // is a build fault and aborts the context.
+// The running version as the host reports it; the version is a constant of the build, so a
+// malformed one aborts the context builder.
 host::Version parse_version(std::string_view text) {
-    host::Version v;
-    v.text = std::string(text);
-    std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
-    for (int i = 0; i < 3; ++i) {
-        auto [next, ec] = std::from_chars(p, end, *parts[i]);
-        if (ec != std::errc() || next == p) throw std::runtime_error(fmt::format("bad version {}", text));
-        p = next;
-        if (i < 2) {
-            if (p == end || *p != '.') throw std::runtime_error(fmt::format("bad version {}", text));
-            ++p;
-        }
-    }
-    return v;
+    auto v = host::parse_semver(text);
+    if (!v) throw std::runtime_error(v.error());
+    return host::Version{v->major, v->minor, v->patch, std::string(text)};
 }
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
@@ -89,6 +81,12 @@ host::Context build_context(host::assets::Table assets, host::assets::Table icon
     // the registered plug-ins stay closed to pages (the host refuses them).
     ctx.acl.window = std::string(config::window_label);
     ctx.acl.open = host::event_command_names();
+
+    // The page plays files of the library folder only.
+    ctx.asset_scope = [] {
+        auto library = download::library_dir();
+        return library ? *library : std::filesystem::path();
+    };
     return ctx;
 }
 

@@ -10,6 +10,7 @@
 #include "host/log.h"
 #include "host/paths.h"
 #include "host/runtime.h"
+#include "lib/leftovers.h"
 #include "update/update.h"
 
 namespace parlova {
@@ -39,6 +40,9 @@ std::expected<void, std::string> setup_app() {
 
     // 9. The dictionary initialisation: runs here to its end (dictionary pack).
     dict::init_pack(host::state<dict::Dict>());
+
+    // What killed writers of an earlier run left in the library goes, off this thread.
+    start_leftover_sweep();
 
     // 10. The hook never fails: a failure here would make the host stop the program.
     return {};

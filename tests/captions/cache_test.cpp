@@ -31,6 +31,25 @@ TEST(ParsedCaptions, AHitIsServedFromMemoryEvenAfterTheFileChanged) {
     EXPECT_EQ((*second)->front().text, "before");
 }
 
+TEST(ParsedCaptions, AForgottenVideoIsReadAgainAndTheOthersStayInMemory) {
+    captions::Parsed cache;
+    ScratchFolder dir, other;
+    dir.write(std::string(kId) + ".en-orig.json3", one_line("before"));
+    other.write("zyxwvutsrqp.en-orig.json3", one_line("kept"));
+    ASSERT_TRUE(captions::parsed_captions(cache, dir.path(), kId));
+    ASSERT_TRUE(captions::parsed_captions(cache, other.path(), "zyxwvutsrqp"));
+    dir.write(std::string(kId) + ".en-orig.json3", one_line("after"));
+    other.write("zyxwvutsrqp.en-orig.json3", one_line("changed"));
+    captions::forget_captions(cache, kId);
+    auto again = captions::parsed_captions(cache, dir.path(), kId);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ((*again)->front().text, "after");
+    EXPECT_EQ((*captions::parsed_captions(cache, other.path(), "zyxwvutsrqp"))->front().text, "kept");
+    // The new lines are kept like any others.
+    dir.write(std::string(kId) + ".en-orig.json3", one_line("later"));
+    EXPECT_EQ((*captions::parsed_captions(cache, dir.path(), kId))->front().text, "after");
+}
+
 TEST(ParsedCaptions, FailedLoadsAreNotCachedAndEmptyListsAre) {
     captions::Parsed cache;
     ScratchFolder dir;

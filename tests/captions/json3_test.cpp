@@ -119,7 +119,12 @@ TEST(Json3OddDocuments, ReadAsTheDocumentReaderAlwaysReadThem) {
         {"a number as the whole document", "7", "ERR captions have no events"},
         {"a NUL inside a text", events(std::string(R"({"tStartMs":0,"segs":[{"utf8":"a)") + '\0' + R"(b"}]})"),
          "ERR captions are not valid json3: "},
-        {"a lone surrogate", events(R"({"tStartMs":0,"segs":[{"utf8":"\ud834 x"}]})"), "ERR captions are not valid json3: "},
+        {"a lone surrogate escape reads as U+FFFD, high or low, and a pair stays one character",
+         events(R"({"tStartMs":0,"dDurationMs":8,"segs":[{"utf8":"\ud834 x\udd1e \ud800\ud834\udd1e \\ud800"}]})"),
+         "[0-8 '\xEF\xBF\xBD x\xEF\xBF\xBD \xEF\xBF\xBD\xF0\x9D\x84\x9E \\ud800': \xEF\xBF\xBD 0-2 | "
+         "x\xEF\xBF\xBD 2-4 | \xEF\xBF\xBD\xF0\x9D\x84\x9E 4-6 | \\ud800 6-8]"},
+        {"a lone surrogate in a key still names the key",
+         events(R"({"tStartMs":0,"dDurationMs":2,"\udc00":1,"segs":[{"utf8":"\udbff"}]})"), "[0-2 '\xEF\xBF\xBD': \xEF\xBF\xBD 0-2]"},
         {"a duration past the floating point range", events(R"({"tStartMs":0,"dDurationMs":1e400,"segs":[{"utf8":"x"}]})"),
          "ERR captions are not valid json3: "},
         {"a form feed after the document", events("") + " \f", "ERR captions are not valid json3: "},

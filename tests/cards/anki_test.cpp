@@ -7,7 +7,7 @@
 #include "cards/anki.h"
 #include "cards/standin.h"
 #include "host/command.h"
-#include "lib/commands.h"
+#include "lib/dispatch.h"
 #include "support/env.h"
 #include "support/reply_capture.h"
 
@@ -123,7 +123,7 @@ TEST(AnkiErrorText, PutsAnkisOwnWordsAfterAnkiSaid) {
 // The command as the sort view calls it, answered through a real reply channel.
 std::pair<bool, std::string> call_anki_state() {
     parlova::testing::ReplyCapture capture;
-    commands::anki_state(capture.call("anki_state"));
+    dispatch_command_shim(capture.call("anki_state"));
     const auto answer = capture.wait();
     return {answer.ok, answer.text};
 }

@@ -15,7 +15,7 @@
 #include "support/scratch.h"
 #include "host/command.h"
 #include "host/runtime.h"
-#include "lib/commands.h"
+#include "lib/dispatch.h"
 #include "support/file_text.h"
 #include "support/reply_capture.h"
 
@@ -95,7 +95,7 @@ Json pick(const std::string& id, std::uint64_t line, const std::string& word, st
 // The command as the sort view calls it: (ok, answer text).
 std::pair<bool, std::string> call_send_cards(const Json& picks) {
     parlova::testing::ReplyCapture capture;
-    commands::send_cards(capture.call("send_cards", Json{{"picks", picks}}.dump()));
+    dispatch_command_shim(capture.call("send_cards", Json{{"picks", picks}}.dump()));
     // Each pick costs an ffmpeg run: a generous limit for a loaded machine.
     const auto answer = capture.wait(std::chrono::minutes(4));
     return {answer.ok, answer.text};

@@ -8,6 +8,10 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "dict/dict.h"
 #include "dict/fixture_pack.h"
 #include "dict/pack.h"
@@ -159,25 +163,107 @@ TEST_F(PackLifeCycle, BodiesThatAreNotSqliteAreRefusedAndTheFileInPlaceStays) {
     EXPECT_EQ(refused, 2u) << text;
 }
 
-TEST_F(PackLifeCycle, APackWithoutFormsIsStoredThenRefusedAndFetchedAgain) {
-    const fs::path no_forms = make_pack("no-forms.sqlite", {{"hello"}}, false);
-    server_.answer_file(no_forms);
-    dict::init_pack(dict_);
-    settle();
-    EXPECT_EQ(parlova::testing::file_text(pack_path()), parlova::testing::file_text(no_forms));
-    EXPECT_FALSE(loaded());
-    EXPECT_NE(log_text().find("ERROR glimt_lib::dict] dict: pack fetch failed: no such table: forms\n"), std::string::npos)
-        << log_text();
-
+TEST_F(PackLifeCycle, ADownloadThatDoesNotOpenAsAPackNeverTakesThePlaceOfTheFileThere) {
+    fs::create_directories(pack_path().parent_path());
+    std::ofstream(pack_path(), std::ios::binary) << "an older, damaged pack";
+    struct Case {
+        const char* name;
+        std::string sql;
+        std::string error;
+    } cases[] = {
+        {"without forms", "CREATE TABLE words (word, phonetic, translation, definition, tag, exchange)",
+         "no such table: forms"},
+        {"words as a view",
+         "CREATE TABLE w (word, phonetic, translation, definition, tag, exchange); CREATE VIEW words AS SELECT * FROM w;"
+         "CREATE TABLE forms (form, lemma)",
+         "words is a view, not a stored table"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path served = home_.path() / "made" / (std::string(c.name) + ".sqlite");
+        dict_fixture::write_sql(served, c.sql);
+        server_.answer_file(served);
+        dict::init_pack(dict_);
+        settle();
+        EXPECT_EQ(parlova::testing::file_text(pack_path()), "an older, damaged pack");
+        EXPECT_FALSE(fs::exists(fs::path(pack_path()).replace_extension("sqlite.part")));
+        EXPECT_FALSE(loaded());
+        EXPECT_NE(log_text().find("ERROR glimt_lib::dict] dict: pack fetch failed: " + c.error + "\n"), std::string::npos)
+            << log_text();
+    }
+    // A good one then replaces it.
     server_.answer_file(make_pack("good.sqlite", {{"hello"}}));
     dict::init_pack(dict_);
     settle();
-    EXPECT_NE(log_text().find("WARN  glimt_lib::dict] dict: pack at " + pack_path().string() +
-                              " unusable (no such table: forms); refetching\n"),
+    EXPECT_TRUE(loaded()) << log_text();
+    EXPECT_EQ(server_.requests().size(), 3u);
+}
+
+TEST_F(PackLifeCycle, ARedirectToPlainHttpIsRefusedAndNothingIsInstalled) {
+    dict_.source.url = server_.FileServer::url("to-plain/packs/en-zh.sqlite");
+    server_.answer_file(make_pack("good.sqlite", {{"hello"}}));
+    dict::init_pack(dict_);
+    settle();
+    EXPECT_FALSE(loaded());
+    EXPECT_FALSE(fs::exists(pack_path()));
+    // The plain address is never asked.
+    EXPECT_EQ(server_.requests().size(), 1u);
+    EXPECT_NE(log_text().find("ERROR glimt_lib::dict] dict: pack fetch failed: "), std::string::npos) << log_text();
+}
+
+namespace {
+
+// The largest resident size this process has had so far, in KiB.
+long peak_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+}  // namespace
+
+TEST_F(PackLifeCycle, ABodyPastTheSizeBoundIsRefusedAsItStreamsAndLeavesNothing) {
+    fs::create_directories(pack_path().parent_path());
+    std::ofstream(pack_path(), std::ios::binary) << "an older, damaged pack";
+    dict_.source.max_bytes = 4u << 20;
+    // Far more than the bound, and more than the memory the test lets the download take.
+    server_.answer_stream(std::uint64_t{96} << 20);
+    const long before = peak_rss_kib();
+    dict::init_pack(dict_);
+    settle();
+    const long after = peak_rss_kib();
+    EXPECT_NE(log_text().find("ERROR glimt_lib::dict] dict: pack fetch failed: the pack is larger than 4194304 bytes\n"),
               std::string::npos)
         << log_text();
-    EXPECT_TRUE(loaded());
-    EXPECT_EQ(server_.requests().size(), 2u);
+    EXPECT_LT(after - before, 32 * 1024) << "peak resident size grew from " << before << " KiB to " << after << " KiB";
+    EXPECT_EQ(parlova::testing::file_text(pack_path()), "an older, damaged pack");
+    EXPECT_FALSE(fs::exists(fs::path(pack_path()).replace_extension("sqlite.part")));
+    EXPECT_FALSE(loaded());
+}
+
+TEST_F(PackLifeCycle, APipeAtThePackPlaceNeverHoldsUpTheStart) {
+    fs::create_directories(pack_path().parent_path());
+    ASSERT_EQ(::mkfifo(pack_path().c_str(), 0600), 0);
+    // Were the pipe opened for reading, this writer would let that open through (and fail the
+    // test on the log line below) instead of leaving it hanging.
+    std::thread writer([path = pack_path()] {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        if (fd >= 0) ::close(fd);
+    });
+    server_.answer(404, "");
+    dict::init_pack(dict_);
+    settle();
+    // Lets the writer go: a reader of the test's own.
+    const int reader = ::open(pack_path().c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (reader >= 0) ::close(reader);
+    EXPECT_NE(log_text().find("WARN  glimt_lib::dict] dict: pack at " + pack_path().string() +
+                              " unusable (not a regular file: " + pack_path().string() + "); refetching\n"),
+              std::string::npos)
+        << log_text();
+    EXPECT_EQ(server_.requests().size(), 1u);
+    EXPECT_FALSE(loaded());
 }
 
 TEST_F(PackLifeCycle, AFileSystemFailureLogsTheSystemsText) {
@@ -279,17 +365,35 @@ TEST_F(PackLifeCycle, WithoutAnAppDataFolderThePackStaysMissing) {
 
 #endif
 
-TEST(OpenPack, FailsWithSqliteTextsAndTheMissingFilesPath) {
+TEST(OpenPack, RefusesWhatIsNotAPacksTwoTablesWithTheirColumns) {
     ScratchDir dir;
     std::ofstream(dir.path() / "page.html") << "<!DOCTYPE html><html></html>";
-    dict_fixture::write_sql(dir.path() / "no-words.sqlite", "CREATE TABLE forms (form TEXT, lemma TEXT)");
+    const std::string forms = "CREATE TABLE forms (form TEXT, lemma TEXT);";
+    const std::string words = "CREATE TABLE words (word, phonetic, translation, definition, tag, exchange);";
+    dict_fixture::write_sql(dir.path() / "no-words.sqlite", forms);
+    dict_fixture::write_sql(dir.path() / "view.sqlite",
+                            forms + "CREATE VIEW words AS SELECT 'a' AS word, '' AS phonetic, '' AS translation, "
+                                    "'' AS definition, '' AS tag, '' AS exchange");
+    dict_fixture::write_sql(dir.path() / "virtual.sqlite",
+                            forms + "CREATE VIRTUAL TABLE words USING fts5(word, phonetic, translation, definition, tag, exchange)");
+    dict_fixture::write_sql(dir.path() / "no-exchange.sqlite",
+                            forms + "CREATE TABLE words (word, phonetic, translation, definition, tag)");
+    dict_fixture::write_sql(dir.path() / "generated.sqlite",
+                            words + "CREATE TABLE forms (form, lemma AS (form || form))");
+    dict_fixture::write_sql(dir.path() / "forms-view.sqlite", words + "CREATE VIEW forms AS SELECT 1 AS form, 2 AS lemma");
     struct Case {
         fs::path path;
         std::string error;
     } cases[] = {
         {dir.path() / "absent.sqlite", "unable to open database file: " + (dir.path() / "absent.sqlite").string()},
         {dir.path() / "page.html", "file is not a database"},
+        {dir.path(), "not a regular file: " + dir.path().string()},
         {dir.path() / "no-words.sqlite", "no such table: words"},
+        {dir.path() / "view.sqlite", "words is a view, not a stored table"},
+        {dir.path() / "virtual.sqlite", "words is a virtual table, not a stored table"},
+        {dir.path() / "no-exchange.sqlite", "no such column: words.exchange"},
+        {dir.path() / "generated.sqlite", "forms.lemma is a generated column"},
+        {dir.path() / "forms-view.sqlite", "forms is a view, not a stored table"},
     };
     for (const auto& c : cases) {
         auto pack = dict::open_pack(c.path);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "download/pipeline.h"
 #include "download/state.h"
 #include "host/command.h"
 #include "host/json.h"
@@ -130,5 +131,11 @@ protected:
     EventRecorder recorder_;
     std::filesystem::path log_file_;
 };
+
+// A fetch answered the way the download command answers: null, or the error text.
+inline void download_answering(download::Busy& busy, std::string_view pasted, const host::Reply& reply) {
+    if (auto run = download::run_download(busy, pasted)) reply.ok(nullptr);
+    else reply.err(run.error());
+}
 
 }  // namespace parlova::testing_support

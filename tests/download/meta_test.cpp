@@ -76,8 +76,10 @@ TEST(ParseMeta, AcceptsOnlyAWellFormedObject) {
         {"array", R"([{"id":"a","title":"t"}])", false},
         {"empty", "", false},
         {"not UTF-8", "{\"id\":\"a\",\"title\":\"\xff\"}", false},
+        {"a lone surrogate escape in the title", R"({"id":"a","title":"x\ud800y"})", true},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_meta(c.text).has_value(), c.ok) << c.name;
+    EXPECT_EQ(parse_meta(R"({"id":"a","title":"x\ud800y\udfff"})")->title, "x\xEF\xBF\xBDy\xEF\xBF\xBD");
     auto m = parse_meta(R"({"id":"a","title":"t"})");
     EXPECT_EQ(m->channel, "");
     EXPECT_EQ(m->duration, 0.0);

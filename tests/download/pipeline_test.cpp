@@ -59,7 +59,7 @@ TEST_F(Pipeline, DoneComesOnlyOnceMetaIsWrittenAndBusyIsDown) {
             meta_at_done = fs::exists(home_.library() / kId / "meta.json") && !busy();
     });
     ReplyCapture reply;
-    run_download(busy_state(), "  https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=3s \n", reply.reply());
+    download_answering(busy_state(), "  https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=3s \n", reply.reply());
     EXPECT_TRUE(meta_at_done);
 }
 
@@ -68,7 +68,7 @@ TEST_F(Pipeline, EventsOfASuccessfulRunComeInTheOrderOfTheLines) {
     auto args_file = home_.root() / "args.txt";
     ::setenv("PARLOVA_STANDIN_ARGS", args_file.c_str(), 1);
     ReplyCapture reply;
-    run_download(busy_state(), "  https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=3s \n", reply.reply());
+    download_answering(busy_state(), "  https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=3s \n", reply.reply());
 
     ASSERT_TRUE(reply.answer());
     EXPECT_EQ(*reply.answer(), (Answer{true, "null"}));
@@ -112,7 +112,7 @@ TEST_F(Pipeline, PastedTextReachesYtdlpOnlyAsTheWatchLinkOfItsId) {
     ::setenv("PARLOVA_STANDIN_ARGS", args_file.c_str(), 1);
     script("exit 1\n");
     ReplyCapture reply;
-    run_download(busy_state(), "--exec 'rm -rf ~' https://www.youtube.com/watch?v=dQw4w9WgXcQ --output /etc/x", reply.reply());
+    download_answering(busy_state(), "--exec 'rm -rf ~' https://www.youtube.com/watch?v=dQw4w9WgXcQ --output /etc/x", reply.reply());
     auto args = read_file(args_file);
     EXPECT_EQ(args.find("--exec"), std::string::npos);
     EXPECT_EQ(args.find("/etc/x"), std::string::npos);
@@ -167,7 +167,7 @@ TEST_F(Pipeline, FailuresAreClassifiedFromTheErrorLinesAndExplainedInTheDetails)
         EventRecorder recorder;
         script(c.script);
         ReplyCapture reply;
-        run_download(busy_state(), " dQw4w9WgXcQ ", reply.reply());
+        download_answering(busy_state(), " dQw4w9WgXcQ ", reply.reply());
         EXPECT_EQ(*reply.answer(), (Answer{true, "null"}));
         auto events = recorder.events();
         ASSERT_FALSE(events.empty());
@@ -195,7 +195,7 @@ TEST_F(Pipeline, WithoutErrorLinesTheFailureIsTheExitCodeAndTheLastTwentyOrdinar
     text += "err bad byte \xff here\n";         // repaired, not dropped
     script(text + "exit 1\n");
     ReplyCapture reply;
-    run_download(busy_state(), "dQw4w9WgXcQ", reply.reply());
+    download_answering(busy_state(), "dQw4w9WgXcQ", reply.reply());
     auto last = recorder_.events().back().payload;
     std::string window;
     for (int i = 8; i <= 25; ++i) window += "line " + std::to_string(i) + "\n";
@@ -210,7 +210,7 @@ TEST_F(Pipeline, WithoutErrorLinesTheFailureIsTheExitCodeAndTheLastTwentyOrdinar
 TEST_F(Pipeline, AYtdlpKilledWithoutAnExitCodeFailsWithNone) {
     script("out [youtube] dQw4w9WgXcQ: Downloading webpage\nkill\n");
     ReplyCapture reply;
-    run_download(busy_state(), "dQw4w9WgXcQ", reply.reply());
+    download_answering(busy_state(), "dQw4w9WgXcQ", reply.reply());
     auto last = recorder_.events().back().payload;
     EXPECT_EQ(last["details"].get<std::string>(),
               "Parlova 0.1.0 · yt-dlp 2099.01.01\nlink: dQw4w9WgXcQ\n\n"
@@ -222,7 +222,7 @@ TEST_F(Pipeline, TextWithoutAnIdFailsAsUnavailableWithoutTouchingBusy) {
         EventRecorder recorder;
         busy_state().flag = busy_before;
         ReplyCapture reply;
-        run_download(busy_state(), "  just some words  ", reply.reply());
+        download_answering(busy_state(), "  just some words  ", reply.reply());
         EXPECT_EQ(*reply.answer(), (Answer{true, "null"}));
         EXPECT_EQ(busy(), busy_before);
         auto events = recorder.events();
@@ -239,12 +239,12 @@ TEST_F(Pipeline, ASecondDownloadIsRefusedWhileOneRunsAndTheFirstGoesOn) {
     ::setenv("PARLOVA_STANDIN_PIDS", pids.c_str(), 1);
     script("out [youtube] dQw4w9WgXcQ: Downloading webpage\nsleep 300\n");
     ReplyCapture first;
-    std::jthread runner([&] { run_download(busy_state(), "dQw4w9WgXcQ", first.reply()); });
+    std::jthread runner([&] { download_answering(busy_state(), "dQw4w9WgXcQ", first.reply()); });
     ASSERT_TRUE(recorder_.wait_for("stage:looking"));
     EXPECT_TRUE(busy());
 
     ReplyCapture second;
-    run_download(busy_state(), "https://www.youtube.com/watch?v=AAAAAAAAAAA", second.reply());
+    download_answering(busy_state(), "https://www.youtube.com/watch?v=AAAAAAAAAAA", second.reply());
     EXPECT_EQ(*second.answer(), (Answer{false, "a download is already running"}));
     EXPECT_EQ(recorder_.kinds(), "stage:looking");
     EXPECT_TRUE(busy());
@@ -265,7 +265,7 @@ TEST_F(Pipeline, FailuresBeforeYtdlpStartsClearBusyAndGiveTheirOwnText) {
     // The Videos folder is a file, so the library folder cannot be created.
     write_file(home_.root() / "Videos", "not a folder");
     ReplyCapture reply;
-    run_download(busy_state(), "dQw4w9WgXcQ", reply.reply());
+    download_answering(busy_state(), "dQw4w9WgXcQ", reply.reply());
     EXPECT_FALSE(busy());
     auto events = recorder_.events();
     ASSERT_EQ(events.size(), 1u);
@@ -278,7 +278,7 @@ TEST_F(Pipeline, FailuresBeforeYtdlpStartsClearBusyAndGiveTheirOwnText) {
     // No Videos folder at all.
     EventRecorder recorder;
     ::unsetenv("HOME");
-    run_download(busy_state(), "dQw4w9WgXcQ", ReplyCapture().reply());
+    (void)run_download(busy_state(), "dQw4w9WgXcQ");
     EXPECT_TRUE(recorder.events().back().payload["details"].get<std::string>().ends_with("\n\nunknown path"));
     EXPECT_FALSE(busy());
 }
@@ -287,7 +287,7 @@ TEST_F(Pipeline, AMetaFileThatCannotBeWrittenFailsTheFetchAfterExitCodeZero) {
     fs::create_directories(home_.library() / kId / "meta.json" / "in-the-way");
     script("write info.info.json {\"title\":\"t\"}\nexit 0\n");
     ReplyCapture reply;
-    run_download(busy_state(), "dQw4w9WgXcQ", reply.reply());
+    download_answering(busy_state(), "dQw4w9WgXcQ", reply.reply());
     auto last = recorder_.events().back().payload;
     EXPECT_EQ(last["kind"], "failed");
     EXPECT_TRUE(last["details"].get<std::string>().ends_with("\n\nIs a directory")) << last.dump();

@@ -66,7 +66,7 @@ TEST_F(RealYtdlp, AcceptsTheArgumentListAndPrintsTheLinesTheRulesRead) {
 
 TEST_F(RealYtdlp, FetchesIntoTheLibraryWithEventsAndListsOnTheShelf) {
     ReplyCapture reply;
-    run_download(busy_state(), std::string("https://www.youtube.com/watch?v=") + kId, reply.reply());
+    download_answering(busy_state(), std::string("https://www.youtube.com/watch?v=") + kId, reply.reply());
     EXPECT_EQ(*reply.answer(), (Answer{true, "null"}));
     auto events = recorder_.events();
     ASSERT_FALSE(events.empty());
@@ -95,7 +95,7 @@ TEST_F(RealYtdlp, FetchesIntoTheLibraryWithEventsAndListsOnTheShelf) {
 
 TEST_F(RealYtdlp, AFileTheServerDoesNotHaveFailsWithTheRealErrorAndVersion) {
     ReplyCapture reply;
-    run_download(busy_state(), "https://www.youtube.com/watch?v=NotThere123", reply.reply());
+    download_answering(busy_state(), "https://www.youtube.com/watch?v=NotThere123", reply.reply());
     auto last = recorder_.events().back().payload;
     ASSERT_EQ(last["kind"], "failed");
     std::string details = last["details"];

@@ -327,6 +327,24 @@ TEST_F(BridgeRules, AHeldAnswerIsHandedOverAsItsValueUnlessAScriptWouldReadItOth
     }
 }
 
+TEST(DeliveryScript, HandsAPayloadOverAsItsValueUnlessAScriptWouldReadItOtherwise) {
+    struct Case {
+        const char* sentence;
+        std::string payload;
+        std::string script;
+    } cases[] = {
+        {"plain data goes as the value", R"({"kind":"done","id":"abc"})",
+         R"(window.__PARLOVA_DELIVER__ && window.__PARLOVA_DELIVER__([3,5], {"kind":"done","id":"abc"});)"},
+        {"a key __proto__ goes as text", R"({"__proto__":{"polluted":true}})",
+         R"(window.__PARLOVA_DELIVER__ && window.__PARLOVA_DELIVER__([3,5], null, "{\"__proto__\":{\"polluted\":true}}");)"},
+        {"an escape that may spell it goes as text", R"({"\u005f_proto__":1})",
+         R"(window.__PARLOVA_DELIVER__ && window.__PARLOVA_DELIVER__([3,5], null, "{\"\\u005f_proto__\":1}");)"},
+        {"ill-formed UTF-8 is repaired", "[\"a\xff\"]",
+         "window.__PARLOVA_DELIVER__ && window.__PARLOVA_DELIVER__([3,5], [\"a\xEF\xBF\xBD\"]);"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(delivery_script({3, 5}, c.payload), c.script) << c.sentence;
+}
+
 TEST_F(BridgeRules, AHeldAnswerWhoseScriptFailsIsFollowedByItsReasonUnderTheSameToken) {
     auto bridge = make();
     send(*bridge, echo_of_size(kHeldAnswerBytes + 100));

@@ -58,3 +58,33 @@ TEST(JsonErrorText, NeverCutsACharacterInTwo) {
     const std::string cut = host::json_error_text(text);
     EXPECT_EQ(cut, std::string(299, 'x') + "…");
 }
+
+TEST(LoneSurrogates, EscapesOfHalfACharacterReadAsTheReplacementCharacterAndNothingElseChanges) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string mended;  // empty: nothing to mend
+    } cases[] = {
+        {"a high half alone", R"(["a\ud800b"])", R"(["a\ufffdb"])"},
+        {"a low half alone, in capitals", R"(["\uDFFF"])", R"(["\ufffd"])"},
+        {"a high half before another high half's pair", R"(["\udbff\ud834\udd1e"])", R"(["\ufffd\ud834\udd1e"])"},
+        {"a high half at the very end of the text", R"("\ud800)", R"("\ufffd)"},
+        {"a high half before a plain escape", R"(["\ud800\u0041"])", R"(["\ufffd\u0041"])"},
+        {"a pair", R"(["\ud834\udd1e"])", ""},
+        {"an escaped backslash before the letters", R"(["\\ud800"])", ""},
+        {"an escape after an escaped backslash", R"(["\\\ud800"])", R"(["\\\ufffd"])"},
+        {"a short escape", R"(["\ud80"])", ""},
+        {"keys too", R"({"\udc00":1})", R"({"\ufffd":1})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto copy = host::mended_lone_surrogates(c.text);
+        EXPECT_EQ(copy.value_or(""), c.mended);
+        std::string in_place = c.text;
+        EXPECT_EQ(host::mend_lone_surrogates(in_place), !c.mended.empty());
+        EXPECT_EQ(in_place, c.mended.empty() ? c.text : c.mended);
+    }
+    auto parsed = host::parse_outside_json(R"({"title":"x\ud800y"})");
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ((*parsed)["title"], "x\xEF\xBF\xBDy");
+}

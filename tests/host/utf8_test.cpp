@@ -67,6 +67,46 @@ TEST(Utf8, DecodesWhatItEncodesAndStepsOverBrokenSequencesAsLossyReplacesThem) {
     EXPECT_EQ(utf8::char_count("caf\u00E9\u00E9"), 5u);
 }
 
+TEST(Utf8, WalksTextForwardsAndBackwardsByCharactersWithTheirByteOffsets) {
+    // Each broken sequence is one U+FFFD over its maximal ill-formed prefix.
+    const std::string text = "a\xff\xe5\xad" "b\xf0\x9f\x98\xed\xa0\x80" "\u5B66";
+    struct Seen {
+        char32_t value;
+        std::size_t begin, end;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> forwards;
+    for (auto [c, begin, end] : utf8::code_points(text)) forwards.push_back({c, begin, end});
+    const std::vector<Seen> expected = {
+        {U'a', 0, 1}, {utf8::kReplacement, 1, 2}, {utf8::kReplacement, 2, 4}, {U'b', 4, 5},
+        {utf8::kReplacement, 5, 8}, {utf8::kReplacement, 8, 9}, {utf8::kReplacement, 9, 10},
+        {utf8::kReplacement, 10, 11}, {U'\u5B66', 11, 14},
+    };
+    EXPECT_EQ(forwards, expected);
+
+    // From an offset inside the text, and an empty rest.
+    std::vector<Seen> rest;
+    for (auto [c, begin, end] : utf8::code_points(text, 11)) rest.push_back({c, begin, end});
+    EXPECT_EQ(rest, (std::vector<Seen>{{U'\u5B66', 11, 14}}));
+    EXPECT_TRUE(utf8::code_points(text, text.size()).begin() == std::default_sentinel);
+    EXPECT_TRUE(utf8::code_points("").begin() == std::default_sentinel);
+
+    std::vector<Seen> backwards;
+    for (std::size_t end = text.size(); end > 0;) {
+        auto cp = utf8::code_point_before(text, end);
+        backwards.push_back({cp.value, cp.begin, cp.end});
+        end = cp.begin;
+    }
+    // Here every piece is also found going backwards; a cut-off sequence followed by more
+    // continuation bytes than it takes leaves them alone, one U+FFFD each.
+    EXPECT_EQ(backwards, std::vector<Seen>(expected.rbegin(), expected.rend()));
+    const std::string overlong_tail = "\xe5\xad\xa6\x80";
+    auto last = utf8::code_point_before(overlong_tail, overlong_tail.size());
+    EXPECT_EQ((Seen{last.value, last.begin, last.end}), (Seen{utf8::kReplacement, 3, 4}));
+    auto before = utf8::code_point_before(overlong_tail, 3);
+    EXPECT_EQ((Seen{before.value, before.begin, before.end}), (Seen{U'\u5B66', 0, 3}));
+}
+
 TEST(Utf8, WhiteSpaceIsExactlyTheUnicodeProperty) {
     const std::vector<char32_t> white = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005,
                                          0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};

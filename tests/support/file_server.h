@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +74,9 @@ public:
         std::ofstream(root() / "body", std::ios::binary) << body;
         std::ofstream(root() / "status") << status;
     }
+    // From now on every path answers 200 with a body of `bytes` bytes made as it is sent: the SQLite
+    // header, then zeros. Nothing of that size is kept on either side.
+    void answer_stream(std::uint64_t bytes) { std::ofstream(root() / "stream") << bytes; }
     // While held, requests arrive (and are recorded) but get no answer.
     void hold() { std::ofstream(root() / "hold") << "1"; }
     void release() { std::filesystem::remove(root() / "hold"); }

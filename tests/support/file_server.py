@@ -9,7 +9,11 @@ Prints its port on the first line of standard output, then serves GET requests o
   - <root>/redirect holds a path: requests for any other path get a 302 to it;
   - while <root>/hold exists the answer waits, so a test can look at a download in flight;
   - <root>/status (and <root>/body, empty when absent): this answer for every path instead;
-  - /to-http/<path> gets a 302 to the same path over plain HTTP.
+  - <root>/stream holds a size: every path answers 200 with that many bytes, made as they are sent
+    (the SQLite header, then zeros), so a test can offer a body of gigabytes without keeping one;
+  - /to-http/<path> gets a 302 to the same path over plain HTTP on the same port;
+  - /to-plain/<path> gets a 302 to the same path on a plain-HTTP listener beside the server, which
+    answers like the server itself.
 A file that is not there is a 404.
 
     file_server.py --proxy <root>
@@ -26,6 +30,7 @@ import socket
 import socketserver
 import ssl
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -58,6 +63,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.answer(302, b"moved", headers=[("Location", target)])
         while os.path.exists(os.path.join(root, "hold")):
             time.sleep(0.02)
+        if self.path.startswith("/to-plain/"):
+            location = "http://127.0.0.1:%d/%s" % (self.server.plain_port, self.path[len("/to-plain/"):])
+            return self.answer(302, b"", headers=[("Location", location)])
+        stream = os.path.join(root, "stream")
+        if os.path.exists(stream):
+            return self.stream(int(read(stream).strip()))
         if self.path.startswith("/to-http/"):
             location = "http://127.0.0.1:%d/%s" % (self.server.server_address[1], self.path[len("/to-http/"):])
             return self.answer(302, b"", headers=[("Location", location)])
@@ -71,6 +82,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer(404, b"not found")
         kind = mimetypes.guess_type(path)[0] or "application/octet-stream"
         self.answer(200, read(path, "rb"), kind)
+
+    def stream(self, size):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        zeros = bytes(1 << 20)
+        try:
+            head = b"SQLite format 3\0"[:size]
+            self.wfile.write(head)
+            sent = len(head)
+            while sent < size:
+                piece = zeros if size - sent >= len(zeros) else zeros[: size - sent]
+                self.wfile.write(piece)
+                sent += len(piece)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            self.close_connection = True
 
     def log_message(self, *args):
         pass
@@ -120,6 +148,11 @@ def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.root = root
+    plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    plain.daemon_threads = True
+    plain.root = root
+    server.plain_port = plain.plain_port = plain.server_address[1]
+    threading.Thread(target=plain.serve_forever, daemon=True).start()
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)

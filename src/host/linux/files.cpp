@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -43,6 +44,8 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    // Hands the descriptor over; this one no longer closes it.
+    int release() { return std::exchange(fd_, -1); }
     // Closes now and answers close's own result.
     int close() {
         int r = ::close(fd_);
@@ -58,22 +61,6 @@ std::string temporary_name(std::string_view target_name) {
     static std::atomic<std::uint64_t> counter{0};
     thread_local std::mt19937_64 rng{std::random_device{}()};
     return fmt::format(".{}.{:016x}.tmp", target_name, rng() + counter.fetch_add(1));
-}
-
-// Removes the temporary files of the target that no writer holds any more. Every writer keeps an
-// exclusive lock on its temporary file from creating it until it is renamed, and the system drops
-// the lock when the writer dies, so a file whose lock can be taken is left over.
-void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view target_name) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    while (dirent* e = ::readdir(dir)) {
-        if (!is_temporary_name_of(e->d_name, target_name)) continue;
-        int fd = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(::dirfd(dir), e->d_name, 0);
-        ::close(fd);
-    }
-    ::closedir(dir);
 }
 
 std::expected<void, int> write_once(const std::filesystem::path& target, std::string_view data) {
@@ -93,6 +80,23 @@ std::expected<void, int> write_once(const std::filesystem::path& target, std::st
 }
 
 }  // namespace
+
+// Every writer keeps an exclusive lock on its temporary file from creating it until it is renamed,
+// and the system drops the lock when the writer dies, so a file whose lock can be taken is left over.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::string_view target_name) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    std::size_t removed = 0;
+    while (dirent* e = ::readdir(dir)) {
+        if (!is_temporary_name_of(e->d_name, target_name)) continue;
+        int fd = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(::dirfd(dir), e->d_name, 0) == 0) ++removed;
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
+}
 
 std::expected<void, ReadError> read_file_into(const std::filesystem::path& p, std::uint64_t max_bytes,
                                               std::size_t spare, std::string& data) {
@@ -149,6 +153,54 @@ std::expected<void, std::string> write_file_whole(const std::filesystem::path& t
     // A cleaner may have taken our file in the instant between creating and locking it; once more.
     if (!written && written.error() == ENOENT) written = write_once(target, data);
     if (!written) return std::unexpected(error_text(written.error()));
+    return {};
+}
+
+std::expected<void, ReadError> check_regular_file(const std::filesystem::path& p) {
+    Fd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) {
+        int e = errno;
+        auto kind = e == ENOENT ? ReadError::Kind::Missing : ReadError::Kind::Failed;
+        return std::unexpected(ReadError{kind, error_text(e)});
+    }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(ReadError{ReadError::Kind::Failed, error_text(errno)});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(ReadError{ReadError::Kind::NotRegular, "not a regular file"});
+    return {};
+}
+
+std::expected<FileSink, std::string> FileSink::create(const std::filesystem::path& p) {
+    // Not truncated at the open: what stands at the name is looked at first.
+    Fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));
+    if (fd.get() < 0) return std::unexpected(error_text(errno));
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(error_text(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+    if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(error_text(errno));
+    const int raw = fd.get();
+    static_cast<void>(fd.release());
+    return FileSink(raw);
+}
+
+FileSink::FileSink(FileSink&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+FileSink::~FileSink() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::expected<void, std::string> FileSink::write(std::string_view data) {
+    if (handle_ < 0) return std::unexpected(error_text(EBADF));
+    if (!write_all(static_cast<int>(handle_), data)) return std::unexpected(error_text(errno));
+    return {};
+}
+
+std::expected<void, std::string> FileSink::finish() {
+    if (handle_ < 0) return std::unexpected(error_text(EBADF));
+    const int fd = static_cast<int>(std::exchange(handle_, -1));
+    const bool synced = ::fsync(fd) == 0;
+    const int sync_error = errno;
+    if (::close(fd) != 0 && synced) return std::unexpected(error_text(errno));
+    if (!synced) return std::unexpected(error_text(sync_error));
     return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <random>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -23,6 +24,8 @@ public:
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     HANDLE get() const { return h_; }
+    // Hands the handle over; this one no longer closes it.
+    void release() { h_ = INVALID_HANDLE_VALUE; }
     bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
     void close() {
         ::CloseHandle(h_);
@@ -51,17 +54,19 @@ std::wstring temporary_name(const std::wstring& target_name) {
 
 // Removes the temporary files of the target that no writer holds any more: a writer keeps its file
 // open without delete sharing until the move, so deleting it fails while the writer is at work.
-void remove_stale_temporaries(const std::filesystem::path& folder, const std::wstring& target_name) {
+std::size_t remove_stale_temporaries_of(const std::filesystem::path& folder, const std::wstring& target_name) {
     WIN32_FIND_DATAW found{};
     const std::wstring pattern = (folder / (L"." + target_name + L".*.tmp")).wstring();
     HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
+    if (search == INVALID_HANDLE_VALUE) return 0;
     const std::string target = narrow(target_name);
+    std::size_t removed = 0;
     do {
-        if (is_temporary_name_of(narrow(found.cFileName), target))
-            ::DeleteFileW((folder / found.cFileName).c_str());
+        if (is_temporary_name_of(narrow(found.cFileName), target) && ::DeleteFileW((folder / found.cFileName).c_str()))
+            ++removed;
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
+    return removed;
 }
 
 bool is_missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
@@ -101,9 +106,13 @@ std::expected<void, ReadError> read_file_into(const std::filesystem::path& p, st
     return {};
 }
 
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::string_view target_name) {
+    return remove_stale_temporaries_of(folder, widen(target_name));
+}
+
 std::expected<void, std::string> write_file_whole(const std::filesystem::path& target, std::string_view data) {
     const std::wstring name = target.filename().wstring();
-    remove_stale_temporaries(target.parent_path(), name);
+    remove_stale_temporaries_of(target.parent_path(), name);
     const std::filesystem::path tmp = target.parent_path() / temporary_name(name);
     Handle f(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f.valid()) return std::unexpected(last_error_text());
@@ -118,6 +127,58 @@ std::expected<void, std::string> write_file_whole(const std::filesystem::path& t
         ::DeleteFileW(tmp.c_str());
         return std::unexpected(error);
     }
+    return {};
+}
+
+std::expected<void, ReadError> check_regular_file(const std::filesystem::path& p) {
+    Handle f(::CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!f.valid()) {
+        DWORD code = ::GetLastError();
+        return std::unexpected(
+            ReadError{is_missing(code) ? ReadError::Kind::Missing : ReadError::Kind::Failed, last_error_text(code)});
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(f.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(f.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::unexpected(ReadError{ReadError::Kind::NotRegular, "not a regular file"});
+    return {};
+}
+
+std::expected<FileSink, std::string> FileSink::create(const std::filesystem::path& p) {
+    // A link at the name is opened as itself, and refused below, rather than followed.
+    HANDLE raw = ::CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    Handle f(raw);
+    if (!f.valid()) return std::unexpected(last_error_text());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(f.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(f.get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return std::unexpected(std::string("not a regular file"));
+    if (!::SetEndOfFile(f.get())) return std::unexpected(last_error_text());
+    HANDLE kept = f.get();
+    f.release();
+    return FileSink(reinterpret_cast<std::intptr_t>(kept));
+}
+
+FileSink::FileSink(FileSink&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+FileSink::~FileSink() {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::expected<void, std::string> FileSink::write(std::string_view data) {
+    if (handle_ == -1 || !write_all(reinterpret_cast<HANDLE>(handle_), data)) return std::unexpected(last_error_text());
+    return {};
+}
+
+std::expected<void, std::string> FileSink::finish() {
+    if (handle_ == -1) return std::unexpected(last_error_text(ERROR_INVALID_HANDLE));
+    HANDLE f = reinterpret_cast<HANDLE>(std::exchange(handle_, -1));
+    const bool flushed = ::FlushFileBuffers(f);
+    std::string error = flushed ? std::string() : last_error_text();
+    if (!::CloseHandle(f) && flushed) error = last_error_text();
+    if (!error.empty()) return std::unexpected(error);
     return {};
 }
 

@@ -4,9 +4,9 @@
 namespace parlova::commands {
 
 // The sort view's check before it offers to send: a quick probe with its own short-lived client.
-void anki_state(host::Call call) {
+Result anki_state(const host::Call&) {
     bool ready = cards::anki_version(cards::anki_client(cards::kProbeTimeout));
-    call.reply.ok(Json(ready ? "ready" : "unreachable"));
+    return Json(ready ? "ready" : "unreachable");
 }
 
 }  // namespace parlova::commands

@@ -1,16 +1,20 @@
+#include "captions/captions.h"
 #include "download/pipeline.h"
 #include "host/runtime.h"
+#include "host/try.h"
 #include "lib/commands.h"
 
 namespace parlova::commands {
 
-void download(host::Call call) {
-    auto url = host::arg_text(call, "url");
-    if (!url) {
-        call.reply.err(url.error());
-        return;
-    }
-    download::run_download(host::state<download::Busy>(), *url, call.reply);
+// Answers once yt-dlp has ended and the final event is out. The folder then holds the files just
+// fetched: the next `watch` and `flag` read its captions anew.
+Result download(const host::Call& call) {
+    auto url = TRY(host::arg_text(call, "url"));
+    TRY(download::run_download(host::state<download::Busy>(), url,
+                               [&parsed = host::state<captions::Parsed>()](std::string_view id) {
+                                   captions::forget_captions(parsed, id);
+                               }));
+    return Json(nullptr);
 }
 
 }  // namespace parlova::commands

@@ -5,6 +5,6 @@
 namespace parlova::commands {
 
 // True while a download runs. The flag is read once without a lock: the page only shows it.
-void downloading(host::Call& call) { call.reply.ok(Json(host::state<download::Busy>().flag.load())); }
+Result downloading(const host::Call&) { return Json(host::state<download::Busy>().flag.load()); }
 
 }  // namespace parlova::commands

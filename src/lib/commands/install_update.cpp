@@ -1,13 +1,15 @@
 #include "host/runtime.h"
+#include "host/try.h"
 #include "lib/commands.h"
 #include "update/update.h"
 
 namespace parlova::commands {
 
-// Answers only when the install failed before the installer was due to start; otherwise the
-// program ends or restarts without an answer.
-void install_update(host::Call call) {
-    if (auto r = update::install_update(host::state<update::Pending>()); !r) call.reply.err(r.error());
+// Comes back only with the failure of an install that never reached the installer: otherwise the
+// program has ended or restarted.
+Result install_update(const host::Call&) {
+    TRY(update::install_update(host::state<update::Pending>()));
+    return Json(nullptr);
 }
 
 }  // namespace parlova::commands

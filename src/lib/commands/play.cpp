@@ -1,30 +1,17 @@
 #include "download/library.h"
 #include "host/opener.h"
+#include "host/try.h"
 #include "lib/commands.h"
 
 namespace parlova::commands {
 
-void play(host::Call& call) {
-    auto id = host::arg_text(call, "id");
-    if (!id) {
-        call.reply.err(id.error());
-        return;
-    }
-    auto folder = download::video_dir(*id);
-    if (!folder) {
-        call.reply.err(folder.error());
-        return;
-    }
-    auto file = download::find_video_file(*folder, *id);
-    if (!file) {
-        call.reply.err("video file missing");
-        return;
-    }
-    if (auto opened = host::open_path(*file); !opened) {
-        call.reply.err(opened.error());
-        return;
-    }
-    call.reply.ok(nullptr);
+Result play(const host::Call& call) {
+    auto id = TRY(host::arg_text(call, "id"));
+    auto folder = TRY(download::video_dir(id));
+    auto file = download::find_video_file(folder, id);
+    if (!file) return std::unexpected(std::string("video file missing"));
+    TRY(host::open_path(*file));
+    return Json(nullptr);
 }
 
 }  // namespace parlova::commands

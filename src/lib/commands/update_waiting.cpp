@@ -10,14 +10,14 @@ namespace parlova::commands {
 
 // The version of the update that the start-up check found, or null. The lock is held only for the
 // copy, so a check that is still writing never delays the page for long.
-void update_waiting(host::Call& call) {
+Result update_waiting(const host::Call&) {
     auto& pending = host::state<update::Pending>();
     std::optional<std::string> version;
     {
         std::lock_guard lock(pending.mutex);
         if (pending.update) version = pending.update->version;
     }
-    call.reply.ok(version ? Json(*version) : Json(nullptr));
+    return version ? Json(*version) : Json(nullptr);
 }
 
 }  // namespace parlova::commands

@@ -80,3 +80,64 @@ TEST(CaptionCommandsInTheApp, WatchAnswersAFetchedVideoAndTheFlagCommandsKeepIts
     EXPECT_FALSE(damaged.ok);
     EXPECT_TRUE(damaged.error.starts_with("invalid args `atMs` for command `flag`: ")) << damaged.error;
 }
+
+namespace {
+
+// json3 text of one-word lines, one every 3 s, each lasting 2 s.
+std::string lines_json3(const std::vector<std::string>& words) {
+    std::string events;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        events += fmt::format(R"({}{{"tStartMs":{},"dDurationMs":2000,"segs":[{{"utf8":"{}"}}]}})", i ? "," : "", i * 3000,
+                              words[i]);
+    return R"({"events":[)" + events + "]}";
+}
+
+}  // namespace
+
+TEST(CaptionCommandsInTheApp, AVideoFetchedAgainIsWatchedAndFlaggedByItsNewCaptions) {
+    parlova::testing::AppSession app;
+    const std::filesystem::path next = app.root() / "next.json3";
+    // A yt-dlp that puts the video, its info and the captions waiting in `next` into the folder.
+    app.put_sidecar("yt-dlp", fmt::format(R"(#!/bin/sh
+if [ "$1" = --version ]; then echo 2099.01.01; exit 0; fi
+out=""; prev=""
+for a in "$@"; do
+  if [ "$prev" = "-o" ] && [ -z "$out" ]; then out="$a"; fi
+  prev="$a"
+done
+dir=$(dirname "$out" | sed "s/%(id)s/{0}/g")
+mkdir -p "$dir"
+echo '[youtube] {0}: Downloading webpage'
+printf 'video' > "$dir/{0}.mp4"
+cp '{1}' "$dir/{0}.en-orig.json3"
+printf '%s' '{{"title":"Fetched twice","channel":"Stand-in","duration":9}}' > "$dir/info.info.json"
+exit 0
+)",
+                                          kId, next.string()));
+    app.start();
+    const std::string watch_args = fmt::format(R"({{"id":"{}"}})", kId);
+    const auto fetch = [&](const std::vector<std::string>& words) {
+        std::ofstream(next, std::ios::binary) << lines_json3(words);
+        auto r = app.invoke("download", fmt::format(R"({{"url":"https://youtu.be/{}"}})", kId));
+        ASSERT_TRUE(r.ok) << r.error;
+    };
+    const auto texts = [&] {
+        auto watch = app.invoke("watch", watch_args);
+        std::vector<std::string> out;
+        if (!watch.ok) return std::vector<std::string>{"error: " + watch.error};
+        for (const auto& line : watch.value["lines"]) out.push_back(line["text"].get<std::string>());
+        return out;
+    };
+
+    fetch({"old", "lines"});
+    EXPECT_EQ(texts(), (std::vector<std::string>{"old", "lines"}));
+    // Deleted and fetched again in the same run, now with other captions.
+    std::filesystem::remove_all(app.library_dir() / kId);
+    fetch({"new", "lines", "here"});
+    EXPECT_EQ(texts(), (std::vector<std::string>{"new", "lines", "here"}));
+    // 1.5 s into the third line, which the old captions did not have.
+    auto flag = app.invoke("flag", fmt::format(R"({{"id":"{}","atMs":7500}})", kId));
+    ASSERT_TRUE(flag.ok) << flag.error;
+    EXPECT_EQ(flag.value, 2);
+    EXPECT_EQ(parlova::testing::file_text(app.library_dir() / kId / "flags.json"), "[2]");
+}

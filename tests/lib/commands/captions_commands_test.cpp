@@ -11,7 +11,7 @@
 #include "support/scratch.h"
 #include "host/paths.h"
 #include "host/runtime.h"
-#include "lib/commands.h"
+#include "lib/dispatch.h"
 #include "support/reply_capture.h"
 
 using namespace parlova;
@@ -67,25 +67,25 @@ protected:
         return out;
     }
 
-    Answer inline_call(void (*body)(host::Call&), const char* name, const Json& args) {
+    Answer inline_call(const char* name, const Json& args) {
         ReplyCapture capture;
         auto call = capture.call(name, args.dump());
-        body(call);
+        EXPECT_TRUE(dispatch_command(call));
         EXPECT_TRUE(capture.answer()) << name << " did not answer before it returned";
         return capture.answer().value_or(Answer{false, "<no answer>"});
     }
     // The task answers from the blocking pool.
     Answer watch(const Json& args) {
         ReplyCapture capture;
-        commands::watch(capture.call("watch", args.dump()));
+        dispatch_command_shim(capture.call("watch", args.dump()));
         return capture.wait();
     }
-    Answer flag(std::uint64_t at) { return inline_call(commands::flag, "flag", {{"id", kId}, {"atMs", at}}); }
+    Answer flag(std::uint64_t at) { return inline_call("flag", {{"id", kId}, {"atMs", at}}); }
     Answer flag_line(std::uint64_t line) {
-        return inline_call(commands::flag_line, "flag_line", {{"id", kId}, {"line", line}});
+        return inline_call("flag_line", {{"id", kId}, {"line", line}});
     }
     Answer unflag(std::uint64_t line) {
-        return inline_call(commands::unflag, "unflag", {{"id", kId}, {"line", line}});
+        return inline_call("unflag", {{"id", kId}, {"line", line}});
     }
 
     parlova::testing::ScratchHome home_;
@@ -231,9 +231,9 @@ TEST_F(CaptionCommands, FlagBeforeTheFirstLineOrWithoutLinesAnswersNullAndWrites
 TEST_F(CaptionCommands, FlagPassesOnCaptionAndIdErrorsAndArgumentFaults) {
     auto none = flag(10);
     EXPECT_EQ(none.text, "this video has no captions");
-    auto bad_id = inline_call(commands::flag, "flag", {{"id", "a/b"}, {"atMs", 1}});
+    auto bad_id = inline_call("flag", {{"id", "a/b"}, {"atMs", 1}});
     EXPECT_EQ(bad_id.text, "not a video id");
-    auto bad_time = inline_call(commands::flag, "flag", {{"id", kId}, {"atMs", 1.5}});
+    auto bad_time = inline_call("flag", {{"id", kId}, {"atMs", 1.5}});
     EXPECT_FALSE(bad_time.ok);
     EXPECT_TRUE(bad_time.text.starts_with("invalid args `atMs` for command `flag`: ")) << bad_time.text;
     EXPECT_EQ(get("flags.json"), std::nullopt);
@@ -275,7 +275,7 @@ TEST_F(CaptionCommands, UnflagRewritesTheFileEvenWhenNothingWasFlaggedAndJournal
     EXPECT_EQ(get("flags.json"), "[3,7]");
     EXPECT_TRUE(history().empty());
 
-    auto bad = inline_call(commands::unflag, "unflag", {{"id", ".."}, {"line", 1}});
+    auto bad = inline_call("unflag", {{"id", ".."}, {"line", 1}});
     EXPECT_EQ(bad.text, "not a video id");
 }
 
@@ -318,13 +318,13 @@ TEST_F(CaptionCommands, FlagWritesWithHostileIdsNeverCreateOrReachOutsideAVideoF
     };
     for (const auto& c : cases) {
         const Json args_line{{"id", c.id}, {"line", 1}};
-        auto line = inline_call(commands::flag_line, "flag_line", args_line);
+        auto line = inline_call("flag_line", args_line);
         EXPECT_FALSE(line.ok) << Json(c.id).dump();
         EXPECT_EQ(line.text, c.error) << Json(c.id).dump();
-        auto un = inline_call(commands::unflag, "unflag", args_line);
+        auto un = inline_call("unflag", args_line);
         EXPECT_FALSE(un.ok) << Json(c.id).dump();
         EXPECT_EQ(un.text, c.error) << Json(c.id).dump();
-        auto f = inline_call(commands::flag, "flag", {{"id", c.id}, {"atMs", 0}});
+        auto f = inline_call("flag", {{"id", c.id}, {"atMs", 0}});
         EXPECT_FALSE(f.ok) << Json(c.id).dump();
     }
     std::vector<std::string> names;

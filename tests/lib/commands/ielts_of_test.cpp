@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/commands/dict_call.h"
-#include "lib/commands.h"
+#include "lib/dispatch.h"
 
 using namespace parlova;
 using dict_fixture::Capture;
@@ -22,7 +22,7 @@ TEST(IeltsOfCommand, AnswersTheIeltsWordsAsSentInFirstOccurrenceOrder) {
     };
     for (const auto& c : cases) {
         Capture capture;
-        commands::ielts_of(capture.call("ielts_of", c.body));
+        dispatch_command_shim(capture.call("ielts_of", c.body));
         auto answer = capture.wait();
         EXPECT_EQ(answer.ok, c.ok) << c.body;
         if (c.text) EXPECT_EQ(answer.text, c.text) << c.body;
@@ -34,7 +34,7 @@ TEST(IeltsOfCommand, AnswersAnEmptyListBeforeThePackIsReady) {
     dict_fixture::ScratchDir dir;
     dict_fixture::register_dict(dir, {}, false);
     Capture capture;
-    commands::ielts_of(capture.call("ielts_of", R"({"words":["word"]})"));
+    dispatch_command_shim(capture.call("ielts_of", R"({"words":["word"]})"));
     auto answer = capture.wait();
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.text, "[]");

@@ -15,7 +15,6 @@
 #include "download/state.h"
 #include "support/scratch.h"
 #include "host/runtime.h"
-#include "lib/commands.h"
 #include "support/reply_capture.h"
 #include "lib/dispatch.h"
 #include "support/wait.h"
@@ -59,10 +58,10 @@ protected:
         host::reset_states_for_tests();
     }
 
-    parlova::testing::Answer call_inline(void (*body)(host::Call&), const char* name, const Json& args) {
+    parlova::testing::Answer call_inline(const char* name, const Json& args) {
         ReplyCapture capture;
         auto call = capture.call(name, args.dump());
-        body(call);
+        EXPECT_TRUE(dispatch_command(call));
         EXPECT_TRUE(capture.answer());
         return capture.answer().value_or(parlova::testing::Answer{});
     }
@@ -95,14 +94,14 @@ protected:
 }  // namespace
 
 TEST_F(LibraryCommands, LibraryAnswersTheShelfAsACompactList) {
-    auto empty = call_inline(commands::library, "library", Json::object());
+    auto empty = call_inline("library", Json::object());
     EXPECT_TRUE(empty.ok);
     EXPECT_EQ(empty.text, "[]");
 
     std::string meta = download::meta_text({kId, "标题", "Ch", 61, download::watch_link(kId)});
     put(home_.library() / kId / "meta.json", meta);
     put(home_.library() / kId / (std::string(kId) + ".mp4"), "12345");
-    auto shelf = call_inline(commands::library, "library", Json::object());
+    auto shelf = call_inline("library", Json::object());
     EXPECT_TRUE(shelf.ok);
     EXPECT_EQ(shelf.text, R"([{"id":"dQw4w9WgXcQ","title":"标题","channel":"Ch","duration":61.0,"url":")" +
                               download::watch_link(kId) + R"(","video":true,"captions":"missing","bytes":)" +
@@ -111,44 +110,44 @@ TEST_F(LibraryCommands, LibraryAnswersTheShelfAsACompactList) {
 
 TEST_F(LibraryCommands, LibraryAnswersUnknownPathWithoutAVideosFolder) {
     ::unsetenv("HOME");
-    auto a = call_inline(commands::library, "library", Json::object());
+    auto a = call_inline("library", Json::object());
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.text, "unknown path");
 }
 
 TEST_F(LibraryCommands, PlayOpensTheVideoFileOrSaysWhyNot) {
-    auto bad = call_inline(commands::play, "play", {{"id", "../etc"}});
+    auto bad = call_inline("play", {{"id", "../etc"}});
     EXPECT_EQ(bad.text, "not a video id");
-    auto missing = call_inline(commands::play, "play", {{"id", kId}});
+    auto missing = call_inline("play", {{"id", kId}});
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.text, "video file missing");
     EXPECT_EQ(record(), "");
 
     put(home_.library() / kId / (std::string(kId) + ".webm"), "v");
-    auto played = call_inline(commands::play, "play", {{"id", kId}});
+    auto played = call_inline("play", {{"id", kId}});
     EXPECT_TRUE(played.ok);
     EXPECT_EQ(played.text, "null");
     EXPECT_EQ(opened(1), (home_.library() / kId / (std::string(kId) + ".webm")).string() + "\n");
 
     // Only starting the opener counts: its own failure comes too late to be answered.
     ::setenv("OPENER_FAILS", "1", 1);
-    EXPECT_TRUE(call_inline(commands::play, "play", {{"id", kId}}).ok);
+    EXPECT_TRUE(call_inline("play", {{"id", kId}}).ok);
     ::setenv("PATH", (home_.root() / "nothing").c_str(), 1);
-    auto failed = call_inline(commands::play, "play", {{"id", kId}});
+    auto failed = call_inline("play", {{"id", kId}});
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.text, fmt::format("failed to open {}: No such file or directory",
                                        (home_.library() / kId / (std::string(kId) + ".webm")).string()));
-    auto no_arg = call_inline(commands::play, "play", Json::object());
+    auto no_arg = call_inline("play", Json::object());
     EXPECT_EQ(no_arg.text, "invalid args `id` for command `play`: command play missing required key id");
 }
 
 TEST_F(LibraryCommands, ShowFolderCreatesThenOpensTheLibraryOrAVideosFolder) {
-    auto lib = call_inline(commands::show_folder, "show_folder", Json::object());
+    auto lib = call_inline("show_folder", Json::object());
     EXPECT_TRUE(lib.ok);
     EXPECT_TRUE(fs::is_directory(home_.library()));
-    auto null_id = call_inline(commands::show_folder, "show_folder", {{"id", nullptr}});
+    auto null_id = call_inline("show_folder", {{"id", nullptr}});
     EXPECT_TRUE(null_id.ok);
-    auto video = call_inline(commands::show_folder, "show_folder", {{"id", kId}});
+    auto video = call_inline("show_folder", {{"id", kId}});
     EXPECT_TRUE(video.ok);
     EXPECT_TRUE(fs::is_directory(home_.library() / kId));
     auto record = opened(3);
@@ -156,13 +155,13 @@ TEST_F(LibraryCommands, ShowFolderCreatesThenOpensTheLibraryOrAVideosFolder) {
     for (const auto& folder : {home_.library(), home_.library(), home_.library() / kId})
         EXPECT_NE(record.find(folder.string() + "\n"), std::string::npos) << record;
 
-    auto bad = call_inline(commands::show_folder, "show_folder", {{"id", "a/../b"}});
+    auto bad = call_inline("show_folder", {{"id", "a/../b"}});
     EXPECT_EQ(bad.text, "not a video id");
     put(home_.library() / "afile", "x");
-    auto blocked = call_inline(commands::show_folder, "show_folder", {{"id", "afile"}});
+    auto blocked = call_inline("show_folder", {{"id", "afile"}});
     EXPECT_FALSE(blocked.ok);
     EXPECT_EQ(blocked.text, "Not a directory");
-    auto wrong_type = call_inline(commands::show_folder, "show_folder", {{"id", 5}});
+    auto wrong_type = call_inline("show_folder", {{"id", 5}});
     EXPECT_FALSE(wrong_type.ok);
     EXPECT_TRUE(wrong_type.text.starts_with("invalid args `id` for command `show_folder`: ")) << wrong_type.text;
 }
@@ -195,12 +194,11 @@ TEST_F(LibraryCommands, OpeningCommandsAnswerWhileTheOpenerStaysOpen) {
     put(home_.library() / kId / (std::string(kId) + ".mp4"), "v");
     struct Case {
         const char* name;
-        void (*body)(host::Call&);
         Json args;
     } cases[] = {
-        {"play", commands::play, {{"id", kId}}},
-        {"show_folder", commands::show_folder, Json::object()},
-        {"show_logs", commands::show_logs, Json::object()},
+        {"play", {{"id", kId}}},
+        {"show_folder", Json::object()},
+        {"show_logs", Json::object()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,7 +207,7 @@ TEST_F(LibraryCommands, OpeningCommandsAnswerWhileTheOpenerStaysOpen) {
         ::setenv("OPENER_HOLDS", release.c_str(), 1);
         // The opener is let go only once the command has answered: a command that waits for it
         // answers only after the stand-in gave up.
-        auto answer = call_inline(c.body, c.name, c.args);
+        auto answer = call_inline(c.name, c.args);
         std::ofstream(release) << "go";
         EXPECT_TRUE(answer.ok) << answer.text;
         auto lines = opened(2);

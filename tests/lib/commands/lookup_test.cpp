@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/commands/dict_call.h"
-#include "lib/commands.h"
+#include "lib/dispatch.h"
 
 using namespace parlova;
 using dict_fixture::Capture;
@@ -24,7 +24,7 @@ TEST(LookupCommand, AnswersTheGlossOrNullAndNeverAnErrorOfItsOwn) {
     for (const auto& c : cases) {
         Capture capture;
         auto call = capture.call("lookup", c.body);
-        commands::lookup(call);
+        dispatch_command(call);
         auto answer = capture.wait();
         EXPECT_EQ(answer.ok, c.ok) << c.body;
         EXPECT_EQ(answer.text, c.text) << c.body;
@@ -36,7 +36,7 @@ TEST(LookupCommand, AnswersNullWithoutAPack) {
     dict_fixture::register_dict(dir, {}, false);
     Capture capture;
     auto call = capture.call("lookup", R"({"word":"cat"})");
-    commands::lookup(call);
+    dispatch_command(call);
     auto answer = capture.wait();
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.text, "null");

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "lib/commands/dict_call.h"
-#include "lib/commands.h"
+#include "lib/dispatch.h"
 
 using namespace parlova;
 using dict_fixture::Capture;
@@ -14,7 +14,7 @@ TEST(PackStateCommand, AnswersTheStateAsAString) {
     dict_fixture::register_dict(dir, {});
     Capture ready;
     auto call = ready.call("pack_state", "{}");
-    commands::pack_state(call);
+    dispatch_command(call);
     EXPECT_EQ(ready.wait().text, R"("ready")");
 
     // No pack and no application data folder: nothing can start, and the answer is still no error.
@@ -25,7 +25,7 @@ TEST(PackStateCommand, AnswersTheStateAsAString) {
     ::unsetenv("XDG_DATA_HOME");
     Capture missing;
     auto call2 = missing.call("pack_state", "{}");
-    commands::pack_state(call2);
+    dispatch_command(call2);
     ::setenv("HOME", saved.c_str(), 1);
     auto answer = missing.wait();
     EXPECT_TRUE(answer.ok);

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "../app_env.h"
-#include "lib/commands.h"
+#include "lib/dispatch.h"
 #include "support/reply_capture.h"
 
 namespace fs = std::filesystem;
@@ -17,7 +17,7 @@ protected:
     std::pair<bool, std::string> run() {
         parlova::testing::ReplyCapture capture;
         auto call = capture.call("show_logs");
-        commands::show_logs(call);
+        dispatch_command(call);
         const auto got = capture.answer().value_or(parlova::testing::Answer{false, "<no answer>"});
         return {got.ok, got.text};
     }

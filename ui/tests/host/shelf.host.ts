@@ -65,7 +65,7 @@ describe.skipIf(!canRunApp())('the shelf in the real app', () => {
     await app.screenshot(join(SHOTS, 'app-shelf-library.png'));
   });
 
-  test('fetches a video with the yt-dlp stand-in through its stages to the marked new tile', async () => {
+  test('fetches a video with the yt-dlp stand-in through its stages to the marked new tile, the cursor back in the link box', async () => {
     await app.until(`return document.querySelector('form.link input')`);
     await app.run(`
       const input = document.querySelector('form.link input');
@@ -91,6 +91,8 @@ describe.skipIf(!canRunApp())('the shelf in the real app', () => {
     expect([...seen].at(-1)).toBe("Got it! It's on the shelf.");
     await app.until(`return document.querySelector('.tile.fresh')`);
     expect(await app.run(`return document.querySelector('.tile.fresh .title').textContent`)).toBe('Fresh from the stand-in');
+    // The link box is back with the cursor in it, ready for the next link.
+    expect(await app.until(`return document.activeElement?.matches('form.link input')`)).toBe(true);
     await app.screenshot(join(SHOTS, 'app-shelf-fetched.png'));
   }, 90000);
 });

@@ -134,6 +134,34 @@ describe('the shelf in preview mode', () => {
     await page.close();
   });
 
+  test.each([
+    ['a click', (page: Page) => page.locator('.failure summary').click()],
+    ['the keyboard', async (page: Page) => {
+      await page.locator('.failure summary').focus();
+      await page.keyboard.press('Enter');
+    }]
+  ])('at 640 x 480 the failure details opened by %s come into view above the board', async (_, openDetails) => {
+    const small = await session.browser.newContext({ viewport: { width: 640, height: 480 } });
+    const page = await open('?state=failed', undefined, small);
+    await page.locator('.failure summary').waitFor();
+    await openDetails(page);
+    await page.locator('.failure pre').waitFor();
+    // The scene may scroll to show them; what counts is what is in its view, above the board.
+    const hidden = await page.evaluate(() => {
+      const scene = document.querySelector('.scene')!;
+      const s = scene.getBoundingClientRect();
+      const view = { top: s.top + scene.clientTop, bottom: s.top + scene.clientTop + scene.clientHeight };
+      const board = document.querySelector('.board')!.getBoundingClientRect().top;
+      return ['.failure summary', '.failure pre']
+        .map((selector) => ({ selector, r: document.querySelector(selector)!.getBoundingClientRect() }))
+        .filter(({ r }) => r.top < view.top - 0.5 || r.bottom > view.bottom + 0.5 || r.bottom > board + 0.5)
+        .map(({ selector }) => selector);
+    });
+    await shoot(page, `shelf-details-640x480-${_ === 'a click' ? 'click' : 'keyboard'}`);
+    expect(hidden).toEqual([]);
+    await small.close();
+  });
+
   test('two copies 1000 ms apart show "Copied" until 1500 ms after the first', async () => {
     // The fake clock belongs to the whole context, so this test has a context of its own.
     const own = await session.browser.newContext({ viewport: { width: 960, height: 680 } });
@@ -232,6 +260,25 @@ describe('the shelf with a stand-in bridge', () => {
     ]);
     expect(await page.locator('.failure pre').textContent()).toBe('a download is already running');
     await shoot(page, 'shelf-host-rejected');
+    await page.close();
+  });
+
+  test.each([
+    { end: 'a done event', answers: { download: 'pending' }, finish: (page: Page) => emit(page, 'download', { kind: 'done', id: 'CCCCCCCCCCC' }) },
+    { end: 'a failed event', answers: { download: 'pending' }, finish: (page: Page) => emit(page, 'download', { kind: 'failed', cause: 'network', details: 'x' }) },
+    { end: 'a refused download', answers: { download: { reject: 'a download is already running' } }, finish: async () => {} }
+  ])('when a fetch ends by $end the cursor is back in the link box, so typing goes there', async ({ answers, finish }) => {
+    const page = await open('', { library: sample, downloading: false, ...answers });
+    await expect.poll(async () => (await calls(page)).length).toBe(5);
+    const field = page.locator('form.link input');
+    await field.fill('https://youtu.be/CCCCCCCCCCC');
+    await page.locator('button.fetch').click();
+    await expect.poll(async () => (await calls(page)).some((c) => c.type === 'invoke' && c.command === 'download')).toBe(true);
+    await finish(page);
+    await expect.poll(() => page.evaluate(() => document.activeElement?.matches('form.link input') ?? false)).toBe(true);
+    await field.press('End');
+    await page.keyboard.type('x');
+    expect(await field.inputValue()).toMatch(/x$/);
     await page.close();
   });
 

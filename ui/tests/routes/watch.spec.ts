@@ -1,6 +1,7 @@
 import { describe, expect, inject, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { shoot, useBrowser } from '../support/browser';
+import { playToTheEnd } from '../support/watch';
 
 const session = useBrowser({ viewport: { width: 1100, height: 760 }, closePages: true });
 
@@ -206,6 +207,28 @@ describe('the watch page in preview mode', () => {
     await page.locator('.overlay').waitFor({ timeout: 5000 });
     expect(await page.locator('.overlay button').first().textContent()).toBe('Sort · 整理');
     expect(await page.locator('.hb.sort').count()).toBe(1);
+  });
+
+  test.each([
+    { size: { width: 960, height: 680 }, flagged: true, buttons: ['Sort · 整理', 'Watch again · 再看一遍', 'Shelf · 书架'] },
+    { size: { width: 640, height: 480 }, flagged: false, buttons: ['Watch again · 再看一遍', 'Shelf · 书架'] },
+    { size: { width: 640, height: 480 }, flagged: true, buttons: ['Sort · 整理', 'Watch again · 再看一遍', 'Shelf · 书架'] }
+  ])('at $size.width x $size.height the end screen (Sort offered: $flagged) shows every button whole on the stage', async ({ size, flagged, buttons }) => {
+    const context = await session.browser.newContext({ viewport: size });
+    const page = await context.newPage();
+    await page.goto(`${inject('origin')}/watch?t=60`);
+    await playToTheEnd(page, flagged);
+    expect(await page.locator('.overlay button').allTextContents()).toEqual(buttons);
+    const spill = await page.evaluate(() => {
+      const stage = document.querySelector('.stage')!.getBoundingClientRect();
+      return [...document.querySelectorAll('.overlay button, .overlay p')]
+        .map((b) => ({ text: b.textContent, r: b.getBoundingClientRect() }))
+        .filter(({ r }) => r.left < stage.left + 3 || r.right > stage.right - 3 || r.top < stage.top + 3 || r.bottom > stage.bottom - 3)
+        .map(({ text }) => text);
+    });
+    await shoot(page, `watch-end-${size.width}x${size.height}${flagged ? '-sort' : ''}`);
+    expect(spill).toEqual([]);
+    await context.close();
   });
 
   test('the key strip hides with its close button and stays hidden on the next visit', async () => {

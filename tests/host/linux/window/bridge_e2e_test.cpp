@@ -154,6 +154,50 @@ TEST_F(Bridge, APageThatReplacesBuiltInsGetsAnswersAndTheProgramLivesOn) {
     EXPECT_EQ(app.invoke("nope").error, "command nope not found");
 }
 
+TEST_F(Bridge, APageThatMakesEveryObjectAThenableHoldsUpNoAnswerButThoseItAdopts) {
+    auto r = app.eval_js(R"(
+      return (async () => {
+        const P = window.__PARLOVA__;
+        // A `then` that never settles: every object answer is now a thenable the caller's promise
+        // adopts, as promises do; the answers after it must still arrive.
+        Object.defineProperty(Object.prototype, 'then', { configurable: true, writable: true, value() {} });
+        P.invoke('library');
+        const out = [];
+        try {
+          out.push(String(await P.invoke('downloading')));
+          out.push(await P.invoke('nope').catch((e) => e));
+        } finally {
+          delete Object.prototype.then;
+        }
+        const later = await P.invoke('library');
+        out.push(Array.isArray(later));
+        return out;
+      })();)");
+    ASSERT_TRUE(r.is_array()) << r;
+    EXPECT_TRUE(r[0] == "false" || r[0] == "not available yet") << r;
+    EXPECT_EQ(r[1], "command nope not found");
+    EXPECT_EQ(r[2], true);
+}
+
+TEST_F(Bridge, AnEventPayloadWithAKeyProtoKeepsItAsAPlainMember) {
+    auto r = app.eval_js(R"(
+      return (async () => {
+        const P = window.__PARLOVA__;
+        let got;
+        const arrived = new Promise((resolve) => { got = resolve; });
+        await P.listen('download', (payload) => got([payload]));
+        await P.emit('download', JSON.parse('{"__proto__":{"polluted":true},"kind":"x\\u0041"}'));
+        const [payload] = await arrived;
+        return { keys: Object.keys(payload), plain: Object.getPrototypeOf(payload) === Object.prototype,
+                 polluted: 'polluted' in payload, kind: payload.kind };
+      })();)");
+    ASSERT_TRUE(r.is_object()) << r;
+    EXPECT_EQ(r["keys"], Json::array({"__proto__", "kind"}));
+    EXPECT_EQ(r["plain"], true);
+    EXPECT_EQ(r["polluted"], false);
+    EXPECT_EQ(r["kind"], "xA");
+}
+
 TEST_F(Bridge, CallsThePageCannotEncodeAreRejectedAtOnce) {
     auto r = app.eval_js(R"(
       const P = window.__PARLOVA__;

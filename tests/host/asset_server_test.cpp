@@ -2,7 +2,6 @@
 // with ranges) and what it refuses (everything else), spoken to over real loopback HTTP.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <libsoup/soup.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,7 +14,7 @@
 #include <fstream>
 #include <memory>
 
-#include "host/linux/window/asset_server.h"
+#include "host/asset_server.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,5 @@
-// The script bridge, injected at document start into the app's own pages. The page sees only
+// The script bridge, injected at document start into the app's own pages, the same on every
+// system: the window's backend hands in only its channel's post function. The page sees only
 // window.__PARLOVA__. Each call leaves as one JSON text and each answer arrives as one, so answers
 // keep the key order the host writes; the host checks the page's origin and window before it acts.
 // A large answer's text is handed over by a script of the host's just before its reply, which is
@@ -6,13 +7,15 @@
 (function () {
   "use strict";
   if (window.__PARLOVA__) return;
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.parlova;
-  if (!channel) return;
+  // The window's channel, as its web view offers it: a function that posts one message text and
+  // gives a promise of the answer's text (rejected with the error's text). Without it this page is
+  // not one of the app's, and the bridge stays away.
+  const post = @CHANNEL@;
+  if (typeof post !== "function") return;
   const assetBase = "@ASSET_BASE@";
 
   // The built-ins the bridge uses, taken before any page script runs, so a page that replaces
   // them later changes nothing here.
-  const post = channel.postMessage.bind(channel);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const isArray = Array.isArray;
@@ -126,7 +129,8 @@
         : `the call to ${name} cannot be sent: reading its arguments failed: ${text(e)}`);
     }
     try {
-      return then.call(post(sent), (answer) => inOrder(answerOf(command, answer)), (e) => inOrder(reject(text(e))));
+      const boxed = then.call(post(sent), (answer) => inOrder(answerOf(command, answer)), (e) => inOrder(reject(text(e))));
+      return then.call(boxed, unbox);
     } catch (e) {
       return reject(text(e));
     }
@@ -137,6 +141,11 @@
   // handed over); and markers that came
   // first, waiting for theirs.
   const heldAnswers = new MapCtor();
+  // On their way to the caller, answers travel in boxes without a prototype: a page that gives
+  // every object a `then` would otherwise have each promise of the way adopt it, and one answer
+  // held up that way would hold up all after it. Only the promise the caller gets adopts its value.
+  const box = (value) => ({ __proto__: null, value });
+  const unbox = (boxed) => boxed.value;
   const waitingForAnswer = new MapCtor();
 
   function held(answer) {
@@ -147,7 +156,7 @@
       return;
     }
     mapDelete.call(waitingForAnswer, token);
-    resolve(answer);
+    resolve(box(answer));
   }
 
   // The value of an answer's text, or, for a large answer (the marker "#" and a token), the answer
@@ -155,7 +164,7 @@
   function answerOf(command, answer) {
     if (answer[0] !== "#") {
       try {
-        return PromiseCtor.resolve(parse(answer));
+        return PromiseCtor.resolve(box(parse(answer)));
       } catch (e) {
         return reject(text(e));
       }
@@ -163,16 +172,17 @@
     const token = slice.call(answer, 1);
     const valueOf = (handed) => {
       if (hasOwn.call(handed, "error")) throw `the answer of ${command} could not be read: ${handed.error}`;
-      if (!hasOwn.call(handed, "text")) return handed.value;
+      if (!hasOwn.call(handed, "text")) return box(handed.value);
       try {
-        return parse(handed.text);
+        return box(parse(handed.text));
       } catch (e) {
         throw `the answer of ${command} could not be read: ${text(e)}`;
       }
     };
     const arrived = mapGet.call(heldAnswers, token);
     if (arrived === undefined) {
-      return then.call(new PromiseCtor((resolve) => { mapSet.call(waitingForAnswer, token, resolve); }), valueOf);
+      return then.call(new PromiseCtor((resolve) => { mapSet.call(waitingForAnswer, token, resolve); }),
+        (boxed) => valueOf(boxed.value));
     }
     mapDelete.call(heldAnswers, token);
     try {
@@ -219,8 +229,17 @@
     return invoke("event.emit_to", { target, event, payload: payload === undefined ? null : payload });
   }
 
-  // Called by the host with the listener numbers it holds for the event.
-  function deliver(ids, payload) {
+  // Called by the host with the listener numbers it holds for the event, and the payload as a value
+  // or, where a script would read it otherwise (a key "__proto__"), as its JSON text.
+  function deliver(ids, payload, payloadText) {
+    if (payloadText !== undefined) {
+      try {
+        payload = parse(payloadText);
+      } catch (e) {
+        console.error(e);
+        return;
+      }
+    }
     for (let i = 0; i < ids.length; i++) {
       const handler = mapGet.call(handlers, ids[i]);
       if (!handler) continue;
