@@ -242,6 +242,8 @@ TEST_F(PackLifeCycle, ABodyPastTheSizeBoundIsRefusedAsItStreamsAndLeavesNothing)
     EXPECT_FALSE(loaded());
 }
 
+// A named pipe at a path is the POSIX systems' own.
+#ifndef _WIN32
 TEST_F(PackLifeCycle, APipeAtThePackPlaceNeverHoldsUpTheStart) {
     fs::create_directories(pack_path().parent_path());
     ASSERT_EQ(::mkfifo(pack_path().c_str(), 0600), 0);
@@ -265,6 +267,8 @@ TEST_F(PackLifeCycle, APipeAtThePackPlaceNeverHoldsUpTheStart) {
     EXPECT_EQ(server_.requests().size(), 1u);
     EXPECT_FALSE(loaded());
 }
+
+#endif
 
 TEST_F(PackLifeCycle, AFileSystemFailureLogsTheSystemsText) {
     server_.answer_file(make_pack("good.sqlite", {{"hello"}}));
