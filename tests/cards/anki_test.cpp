@@ -7,7 +7,6 @@
 #include "cards/anki.h"
 #include "cards/standin.h"
 #include "host/command.h"
-#include "lib/commands.h"
 #include "lib/dispatch.h"
 #include "support/env.h"
 #include "support/reply_capture.h"

@@ -82,7 +82,9 @@ struct ScratchCleanup {
     }
 } g_cleanup;
 
+#ifndef _WIN32
 std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+#endif
 
 }  // namespace
 

@@ -63,7 +63,7 @@ protected:
         const fs::path file = dir_.path() / (std::to_string(serial_++) + ".sqlite");
         dict_fixture::write_sql(file, c.sql);
         sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_open_v2(file.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
         dict_.pack = std::make_shared<dict::Pack>(db);
     }
 

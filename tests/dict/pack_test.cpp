@@ -242,6 +242,8 @@ TEST_F(PackLifeCycle, ABodyPastTheSizeBoundIsRefusedAsItStreamsAndLeavesNothing)
     EXPECT_FALSE(loaded());
 }
 
+// A named pipe at a path is the POSIX systems' own.
+#ifndef _WIN32
 TEST_F(PackLifeCycle, APipeAtThePackPlaceNeverHoldsUpTheStart) {
     fs::create_directories(pack_path().parent_path());
     ASSERT_EQ(::mkfifo(pack_path().c_str(), 0600), 0);
@@ -266,14 +268,22 @@ TEST_F(PackLifeCycle, APipeAtThePackPlaceNeverHoldsUpTheStart) {
     EXPECT_FALSE(loaded());
 }
 
+#endif
+
 TEST_F(PackLifeCycle, AFileSystemFailureLogsTheSystemsText) {
     server_.answer_file(make_pack("good.sqlite", {{"hello"}}));
     // The ".part" file cannot be written where a folder stands.
     fs::create_directories(fs::path(pack_path()).replace_extension("sqlite.part"));
     dict::init_pack(dict_);
     settle();
-    EXPECT_NE(log_text().find("ERROR glimt_lib::dict] dict: pack fetch failed: Is a directory\n"), std::string::npos)
-        << log_text();
+    // The system's own texts: writing where a folder stands, and renaming over a folder.
+#ifdef _WIN32
+    const std::string write_failed = "ERROR glimt_lib::dict] dict: pack fetch failed: Access denied.\n";
+#else
+    const std::string write_failed = "ERROR glimt_lib::dict] dict: pack fetch failed: Is a directory\n";
+#endif
+    const std::string rename_failed = "ERROR glimt_lib::dict] dict: pack fetch failed: Is a directory\n";
+    EXPECT_NE(log_text().find(write_failed), std::string::npos) << log_text();
     EXPECT_FALSE(loaded());
     EXPECT_FALSE(fs::exists(pack_path()));
 
@@ -285,8 +295,8 @@ TEST_F(PackLifeCycle, AFileSystemFailureLogsTheSystemsText) {
     const std::string text = log_text();
     EXPECT_NE(text.find("WARN  glimt_lib::dict] dict: pack at " + pack_path().string() + " unusable ("), std::string::npos)
         << text;
-    const std::string failed = "ERROR glimt_lib::dict] dict: pack fetch failed: Is a directory\n";
-    EXPECT_NE(text.find(failed), text.rfind(failed)) << text;  // once for the write, once for the rename
+    EXPECT_NE(text.find(rename_failed, text.find(write_failed) + write_failed.size()), std::string::npos)
+        << text;  // after the write's failure, the rename's
     EXPECT_FALSE(loaded());
     EXPECT_TRUE(fs::exists(pack_path() / "inside"));
 }

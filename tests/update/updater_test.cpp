@@ -127,7 +127,8 @@ TEST_F(Facility, OffersOnlyAReleaseHigherThanTheRunningVersion) {
 TEST_F(Facility, AManifestWithoutThisPlatformIsAnErrorOnlyWhenItsVersionIsNewer) {
     Json manifest = server.publish("0.2.0", stand_in());
     manifest["platforms"].erase(detail::updater_target());
-    manifest["platforms"]["windows-x86_64"] = {{"url", server.url("x.exe")}, {"signature", "x"}};
+    const std::string other = detail::updater_target() == "windows-x86_64" ? "linux-x86_64" : "windows-x86_64";
+    manifest["platforms"][other] = {{"url", server.url("x.exe")}, {"signature", "x"}};
     server.write_manifest(manifest);
     auto r = check();
     ASSERT_FALSE(r.has_value());
@@ -394,11 +395,16 @@ TEST_F(Facility, AMissingPackageIsAnErrorWithTheServersAnswer) {
 }
 
 TEST_F(Facility, AnInstallerThatCannotStartIsReportedAfterTheHookRan) {
-    // Signed and verified, but its interpreter does not exist, so it cannot be started.
+    // Signed and verified, but not a program this system can start (on Linux its interpreter does
+    // not exist; on Windows it is no executable at all).
     server.publish("0.2.0", "#!/nonexistent/interpreter\n");
     auto r = updater()->download_and_install(checked());
     ASSERT_FALSE(r.has_value());
+#ifdef _WIN32
+    EXPECT_TRUE(r.error().starts_with("cannot start the update's installer: ")) << r.error();
+#else
     EXPECT_EQ(r.error(), "cannot start the update's installer: No such file or directory");
+#endif
     EXPECT_TRUE(fs::exists(hook_mark()));
 }
 

@@ -109,6 +109,7 @@ std::expected<void, ReadError> read_file_into(const std::filesystem::path& p, st
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::string_view target_name) {
     return remove_stale_temporaries_of(folder, widen(target_name));
 }
+
 std::expected<void, std::string> write_file_whole(const std::filesystem::path& target, std::string_view data) {
     const std::wstring name = target.filename().wstring();
     remove_stale_temporaries_of(target.parent_path(), name);
