@@ -131,20 +131,22 @@ void start_flagging(AppSession& app, int from) {
                 Json::array({kId, from}));
 }
 
-// The web view's own processes of the session (its page's and its network's).
+// The page's processes of the session's web view.
 std::vector<int> web_processes(AppSession& app) {
     std::vector<int> out;
     for (int pid : processes_of(app, app.driver().pid())) {
-        if (file_text(fmt::format("/proc/{}/cmdline", pid)).find("/WebKit") != std::string::npos) out.push_back(pid);
+        if (file_text(fmt::format("/proc/{}/cmdline", pid)).find("/WebKitWebProcess") != std::string::npos)
+            out.push_back(pid);
     }
     return out;
 }
 
 }  // namespace
 
-// The web view's processes end by themselves when the program is gone, but only once they get to
-// run: a busy or starved one lingers for seconds, a stopped one for good. Stopped, they still go
-// with the killed program.
+// The page's processes end by themselves when the program is gone, but only once they get to run:
+// a busy or starved one lingers for seconds, a stopped one for good. Stopped, they still go with
+// the killed program. (The network process is left to end by itself, after it has written the web
+// storage; see the storage test of the host.)
 TEST(KilledWhileItWrites, TheWebViewsProcessesGoWithTheProgramEvenWhenTheyCannotRun) {
     AppSession app;
     app.start();

@@ -10,10 +10,9 @@ namespace parlova::commands {
 // fetched: the next `watch` and `flag` read its captions anew.
 Result download(const host::Call& call) {
     auto url = TRY(host::arg_text(call, "url"));
-    TRY(download::run_download(host::state<download::Busy>(), url,
-                               [&parsed = host::state<captions::Parsed>()](std::string_view id) {
-                                   captions::forget_captions(parsed, id);
-                               }));
+    TRY(download::run_download(host::state<download::Busy>(), url, [](std::string_view id) {
+        captions::forget_captions(host::state<captions::Parsed>(), id);
+    }));
     return Json(nullptr);
 }
 

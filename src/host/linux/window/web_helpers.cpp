@@ -27,13 +27,13 @@ std::vector<int> own_children() {
     return out;
 }
 
-// The toolkit's helpers are its own executables, all named WebKit...Process.
+// The page's process. The network process is left to end by itself: it keeps the web storage and
+// writes the last changes after the program has gone, which a kill would lose.
 bool is_web_helper(int pid) {
     std::error_code ec;
     const auto exe = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec);
     if (ec) return false;
-    const auto name = exe.filename().string();
-    return name.starts_with("WebKit") && name.ends_with("Process");
+    return exe.filename() == "WebKitWebProcess";
 }
 
 }  // namespace
