@@ -32,10 +32,8 @@ bool cased_before(std::string_view s, size_t end) {
 
 // Whether the first character at or after `begin` that is not case-ignorable is cased.
 bool cased_after(std::string_view s, size_t begin) {
-    while (begin < s.size()) {
-        const char32_t c = host::utf8::next(s, begin);
+    for (auto [c, at, end] : host::utf8::code_points(s, begin))
         if (!ucd::is_case_ignorable(c)) return ucd::is_cased(c);
-    }
     return false;
 }
 
@@ -53,14 +51,12 @@ std::string normalize_word(std::string_view text) {
     out.reserve(text.size());
     // Byte range in `out` of the first and last alphanumeric character.
     size_t keep_begin = std::string::npos, keep_end = 0;
-    for (size_t i = 0; i < text.size();) {
-        const size_t start = i;
-        const char32_t c = host::utf8::next(text, i);
+    for (auto [c, begin, end] : host::utf8::code_points(text)) {
         const size_t at = out.size();
         if (is_apostrophe_variant(c))
             out.push_back('\'');
         else
-            out.append(text.substr(start, i - start));
+            out.append(text.substr(begin, end - begin));
         if (is_alphanumeric(c)) {
             if (keep_begin == std::string::npos) keep_begin = at;
             keep_end = out.size();
@@ -80,15 +76,13 @@ std::string lower_case(std::string_view text) {
         return out;
     }
     char32_t room[3];
-    for (size_t i = 0; i < text.size();) {
-        const size_t start = i;
-        const char32_t c = host::utf8::next(text, i);
-        if (c == 0xFFFD && text.substr(start, i - start) != kReplacement) {
+    for (auto [c, start, end] : host::utf8::code_points(text)) {
+        if (c == 0xFFFD && text.substr(start, end - start) != kReplacement) {
             // Bytes that are not UTF-8 stay as they are.
-            out.append(text.substr(start, i - start));
+            out.append(text.substr(start, end - start));
         } else if (c == 0x3A3) {
             // Final_Sigma: a capital sigma after a cased letter and not before one ends a word.
-            const bool final = cased_before(text, start) && !cased_after(text, i);
+            const bool final = cased_before(text, start) && !cased_after(text, end);
             host::utf8::append(out, final ? 0x3C2 : 0x3C3);
         } else {
             for (char32_t l : ucd::lower(c, room)) host::utf8::append(out, l);
