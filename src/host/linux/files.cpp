@@ -1,4 +1,5 @@
 #include "host/files.h"
+#include "host/try.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -98,17 +99,28 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::s
     return removed;
 }
 
-std::expected<void, ReadError> read_file_into(const std::filesystem::path& p, std::uint64_t max_bytes,
-                                              std::size_t spare, std::string& data) {
+namespace {
+
+// Opens a regular file for reading without blocking on a pipe or device at its name: the
+// descriptor (the caller's to close) with the file's status filled in, or why not.
+std::expected<int, ReadError> open_regular(const std::filesystem::path& p, struct stat& st) {
     Fd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
         int e = errno;
         auto kind = e == ENOENT ? ReadError::Kind::Missing : ReadError::Kind::Failed;
         return std::unexpected(ReadError{kind, error_text(e)});
     }
-    struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(ReadError{ReadError::Kind::Failed, error_text(errno)});
     if (!S_ISREG(st.st_mode)) return std::unexpected(ReadError{ReadError::Kind::NotRegular, "not a regular file"});
+    return fd.release();
+}
+
+}  // namespace
+
+std::expected<void, ReadError> read_file_into(const std::filesystem::path& p, std::uint64_t max_bytes,
+                                              std::size_t spare, std::string& data) {
+    struct stat st{};
+    Fd fd(TRY(open_regular(p, st)));
     auto too_large = [&] {
         return std::unexpected(ReadError{ReadError::Kind::TooLarge, fmt::format("larger than {} bytes", max_bytes)});
     };
@@ -157,15 +169,8 @@ std::expected<void, std::string> write_file_whole(const std::filesystem::path& t
 }
 
 std::expected<void, ReadError> check_regular_file(const std::filesystem::path& p) {
-    Fd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) {
-        int e = errno;
-        auto kind = e == ENOENT ? ReadError::Kind::Missing : ReadError::Kind::Failed;
-        return std::unexpected(ReadError{kind, error_text(e)});
-    }
     struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(ReadError{ReadError::Kind::Failed, error_text(errno)});
-    if (!S_ISREG(st.st_mode)) return std::unexpected(ReadError{ReadError::Kind::NotRegular, "not a regular file"});
+    Fd fd(TRY(open_regular(p, st)));
     return {};
 }
 
