@@ -3,12 +3,36 @@
 # libsodium and brotli (scripts/cross-libs.sh, cached outside the clone), and the program with its
 # WebView2 window when the WebView2 SDK can be had (scripts/webview2-sdk.sh, also outside the
 # clone). Its tests run under wine on a virtual display, since the window's tests open windows.
+#   bash scripts/test-windows.sh [ctest arguments, e.g. -R update --repeat until-fail:10]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export WINEDEBUG=-all
 # The installer's tests make Start-menu entries: wine must not copy them into this desktop's menu.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d"
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wine}"
+
+if [ "${1:-}" = "--on-display" ]; then
+  # Wine closes its desktop a moment after the last program on it ends, and a program started in
+  # that moment gets no window; one program that holds the desktop for the whole run keeps it open.
+  # It says "desktop ready" once the desktop takes windows.
+  holder_in=$(mktemp -u) holder_out=$(mktemp)
+  mkfifo "$holder_in"
+  /usr/lib/wine/wine64 build/windows/support/parlova_desktop_holder.exe <"$holder_in" >"$holder_out" 2>&1 &
+  holder=$!
+  exec 3>"$holder_in"
+  rm -f "$holder_in"
+  until grep -q "desktop ready" "$holder_out"; do
+    kill -0 $holder 2>/dev/null || { cat "$holder_out"; echo "test-windows: wine's desktop did not open"; exit 1; }
+    sleep 0.1
+  done
+  shift
+  status=0
+  ctest --preset windows "$@" || status=$?
+  exec 3>&-
+  wait $holder || true
+  rm -f "$holder_out"
+  exit $status
+fi
 
 if [ "${1:-}" != "--tests" ]; then
   started=$(date +%s)
@@ -27,12 +51,12 @@ if [ "${1:-}" != "--tests" ]; then
   # The tests get a network of their own where the system allows it, so the AnkiConnect stand-in's
   # fixed port is this run's alone; wineserver makes the sockets, so it starts in there too.
   if unshare -n true 2>/dev/null; then
-    exec unshare -n bash "$0" --tests
+    exec unshare -n bash "$0" --tests "$@"
   elif unshare -rn true 2>/dev/null; then
-    exec unshare -rn bash "$0" --tests
+    exec unshare -rn bash "$0" --tests "$@"
   fi
   echo "test-windows: no network namespace; the stand-ins share this machine's loopback"
-  exec bash "$0" --tests
+  exec bash "$0" --tests "$@"
 fi
 
 ip link set lo up 2>/dev/null || true
@@ -47,8 +71,12 @@ until [ -s "$peers_out" ]; do
   sleep 0.1
 done
 export PARLOVA_PEERS="127.0.0.1:$(head -1 "$peers_out")"
-# A fresh prefix takes a while to set up; doing it once here keeps it out of the tests' time.
+# A fresh prefix takes a while to set up; doing it once here keeps it out of the tests' time. Its
+# processes end before the tests start, so the tests' desktop is a new one on their display.
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+/usr/lib/wine/wineserver -w
 # The installer's passive mode shows its progress window, and the window's tests open windows:
 # a virtual display takes them.
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset windows
+shift
+xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --on-display "$@"
+
