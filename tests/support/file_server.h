@@ -188,8 +188,16 @@ private:
     }
 #endif
 
+#ifdef _WIN32
+    // Wine's check of an ECDSA certificate signature fails now and then for a sound one (one server
+    // in a few dozen was refused, "SSL connect error"): there the authority signs with RSA. Its key
+    // takes a quarter of a second to make.
+    static constexpr const char* kMakeCa =
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem "
+#else
     static constexpr const char* kMakeCa =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
+#endif
         "-days 2 -subj '/CN=Parlova test CA' -addext basicConstraints=critical,CA:TRUE "
         "-addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null && ";
 
