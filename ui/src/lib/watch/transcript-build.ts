@@ -102,6 +102,13 @@ export interface BuildTarget {
 }
 
 /**
+ * Lines per group. The lines go into groups by index (lines 0 to 63 in the first, and so on), and the
+ * page lays out and paints only the groups near the view: a long transcript costs each frame about
+ * what a short one does, and a group's lines are laid out again only when it comes near the view.
+ */
+export const GROUP = 64;
+
+/**
  * Builds `captions` into `holder` (inside the scrolling `box`): the first piece at once, the rest by
  * `later`. Lines put in above the first piece move the box's position by their height, so what the
  * learner sees stays where it is. Once every line is in, the pieces go to the controller's catch-up of
@@ -113,6 +120,9 @@ export class TranscriptBuild {
   #nextBefore: number;
   #cancel: (() => void) | null = null;
   #stopped = false;
+  /** The group elements there are, by group index, and the highest index made. */
+  #groups: (HTMLElement | undefined)[] = [];
+  #high = -Infinity;
 
   constructor(
     private readonly captions: readonly CaptionLine[],
@@ -129,7 +139,7 @@ export class TranscriptBuild {
 
   start(): void {
     const { from, to } = this.#order.first;
-    this.holder.append(this.#piece(from, to));
+    this.#forwards(from, to, Infinity);
     this.#schedule();
   }
 
@@ -154,16 +164,12 @@ export class TranscriptBuild {
   /** One piece of work; true while more remains. */
   #step(deadline: number): boolean {
     if (this.#nextAfter < this.#order.after.to) {
-      const from = this.#nextAfter;
-      const chunk = this.#piece(from, this.#order.after.to, deadline);
-      this.#nextAfter = from + chunk.childElementCount;
-      this.holder.append(chunk);
+      this.#nextAfter = this.#forwards(this.#nextAfter, this.#order.after.to, deadline);
     } else if (this.#nextBefore > this.#order.before.from) {
-      const chunk = this.#pieceBackwards(this.#nextBefore, deadline);
-      this.#nextBefore -= chunk.childElementCount;
       const top = this.box.scrollTop;
-      this.holder.prepend(chunk);
-      this.box.scrollTop = top + chunk.offsetHeight;
+      const height = this.holder.offsetHeight;
+      this.#nextBefore = this.#backwards(this.#nextBefore, this.#order.before.from, deadline);
+      this.box.scrollTop = top + this.holder.offsetHeight - height;
       this.target.refollow();
     } else {
       return this.target.catchUp(deadline);
@@ -171,32 +177,68 @@ export class TranscriptBuild {
     return true;
   }
 
-  /** Lines from `from` on, up to `to` or until `deadline` passes (at least one line), in one piece. */
-  #piece(from: number, to: number, deadline = Infinity): HTMLElement {
-    const chunk = this.holder.ownerDocument.createElement('div');
-    chunk.className = 'piece';
-    for (let i = from; i < to; i++) {
-      this.#line(chunk, i, false);
-      if (this.around.now() >= deadline) break;
+  /**
+   * Lines from `from` on, up to `to` or until `deadline` passes (at least one line), each group's new
+   * lines put in at its end at once; gives the line after the last one built.
+   */
+  #forwards(from: number, to: number, deadline: number): number {
+    let i = from;
+    while (i < to) {
+      const group = Math.floor(i / GROUP);
+      const end = Math.min(to, (group + 1) * GROUP);
+      const lines = this.holder.ownerDocument.createDocumentFragment();
+      let late = false;
+      while (i < end && !late) {
+        this.#line(lines, i++, false);
+        late = this.around.now() >= deadline;
+      }
+      this.#place(group, lines, false);
+      if (late) break;
     }
-    return chunk;
+    return i;
   }
 
-  /** Lines just before `end`, nearest first, until `deadline` passes (at least one line), in one piece. */
-  #pieceBackwards(end: number, deadline: number): HTMLElement {
-    const chunk = this.holder.ownerDocument.createElement('div');
-    chunk.className = 'piece';
-    for (let i = end - 1; i >= this.#order.before.from; i--) {
-      this.#line(chunk, i, true);
-      if (this.around.now() >= deadline) break;
+  /** Lines just before `end`, down to `from` or until `deadline` passes (at least one line); gives the first one built. */
+  #backwards(end: number, from: number, deadline: number): number {
+    let i = end;
+    while (i > from) {
+      const group = Math.floor((i - 1) / GROUP);
+      const start = Math.max(from, group * GROUP);
+      const lines = this.holder.ownerDocument.createDocumentFragment();
+      let late = false;
+      while (i > start && !late) {
+        this.#line(lines, --i, true);
+        late = this.around.now() >= deadline;
+      }
+      this.#place(group, lines, true);
+      if (late) break;
     }
-    return chunk;
+    return i;
   }
 
-  #line(chunk: HTMLElement, i: number, first: boolean): void {
-    const line = lineElement(chunk.ownerDocument, this.captions[i], i);
-    if (first) chunk.prepend(line.el);
-    else chunk.append(line.el);
+  /** Puts `lines` at the start or the end of their group, making the group first where there is none. */
+  #place(group: number, lines: DocumentFragment, first: boolean): void {
+    let el = this.#groups[group];
+    if (el) {
+      if (first) el.prepend(lines);
+      else el.append(lines);
+      return;
+    }
+    el = this.holder.ownerDocument.createElement('div');
+    el.className = 'piece';
+    // Its size until it is first laid out: that many lines of one row each.
+    el.style.setProperty('--lines', String(Math.min(GROUP, this.captions.length - group * GROUP)));
+    el.append(lines);
+    this.#groups[group] = el;
+    if (group > this.#high) this.holder.append(el);
+    else this.holder.prepend(el);
+    this.#high = Math.max(this.#high, group);
+  }
+
+  #line(into: DocumentFragment, i: number, first: boolean): void {
+    const line = lineElement(into.ownerDocument, this.captions[i], i);
+    if (first) into.prepend(line.el);
+    else into.append(line.el);
     this.target.add(i, line);
   }
 }
