@@ -71,7 +71,9 @@ export function lineElement(doc: Document, caption: CaptionLine, i: number): Mar
       mark.append(button);
     } else if (!on) mark.replaceChildren();
   };
-  return { el, words, forms: keys, flag };
+  // The group the line is in is kept laid out.
+  const keep = (on: boolean) => el.parentElement?.classList.toggle('kept', on);
+  return { el, words, forms: keys, flag, keep };
 }
 
 /** What the build needs around it: the clock and a way to run the next piece soon, after a frame. */
@@ -123,6 +125,7 @@ export class TranscriptBuild {
   /** The group elements there are, by group index, and the highest index made. */
   #groups: (HTMLElement | undefined)[] = [];
   #high = -Infinity;
+  #measured = false;
 
   constructor(
     private readonly captions: readonly CaptionLine[],
@@ -163,6 +166,7 @@ export class TranscriptBuild {
 
   /** One piece of work; true while more remains. */
   #step(deadline: number): boolean {
+    if (!this.#measured) this.#measure();
     if (this.#nextAfter < this.#order.after.to) {
       this.#nextAfter = this.#forwards(this.#nextAfter, this.#order.after.to, deadline);
     } else if (this.#nextBefore > this.#order.before.from) {
@@ -214,6 +218,17 @@ export class TranscriptBuild {
       if (late) break;
     }
     return i;
+  }
+
+  /**
+   * The height of a line as the page lays out the first piece, which the groups not laid out yet
+   * count with: it is read once the first piece has been shown.
+   */
+  #measure(): void {
+    this.#measured = true;
+    const group = this.#groups[Math.floor(this.#order.first.from / GROUP)];
+    const lines = group?.childElementCount ?? 0;
+    if (group && lines > 0 && group.offsetHeight > 0) this.holder.style.setProperty('--line', `${group.offsetHeight / lines}px`);
   }
 
   /** Puts `lines` at the start or the end of their group, making the group first where there is none. */
