@@ -10,7 +10,7 @@ import type { MarkedLine } from './karaoke-controller';
 export const FIRST_BEFORE = 20;
 export const FIRST_AFTER = 80;
 /** The script time one later piece may take; the layout of what it added comes on top in its frame. */
-export const PIECE_MS = 8;
+export const PIECE_MS = 4;
 
 /** The order of the build: first `[first.from, first.to)`, then every line after it, then every line before it, nearest first. */
 export interface BuildOrder {
@@ -29,7 +29,7 @@ export function buildOrder(count: number, startLine: number): BuildOrder {
 
 /** Key forms of the words seen, since the same words come back line after line; kept to a bound. */
 const forms = new Map<string, string>();
-function formOf(text: string): string {
+export function formOf(text: string): string {
   let form = forms.get(text);
   if (form === undefined) {
     if (forms.size >= 50000) forms.clear();
@@ -107,6 +107,8 @@ export interface BuildTarget {
  * Lines per group. The lines go into groups by index (lines 0 to 63 in the first, and so on), and the
  * page lays out and paints only the groups near the view: a long transcript costs each frame about
  * what a short one does, and a group's lines are laid out again only when it comes near the view.
+ * Every group is there from the start at the height its lines are expected to take, so the lines
+ * built later go into groups away from the view and the transcript's height hardly changes.
  */
 export const GROUP = 64;
 
@@ -122,9 +124,8 @@ export class TranscriptBuild {
   #nextBefore: number;
   #cancel: (() => void) | null = null;
   #stopped = false;
-  /** The group elements there are, by group index, and the highest index made. */
-  #groups: (HTMLElement | undefined)[] = [];
-  #high = -Infinity;
+  /** The group elements, by group index. */
+  #groups: HTMLElement[] = [];
   #measured = false;
 
   constructor(
@@ -141,8 +142,20 @@ export class TranscriptBuild {
   }
 
   start(): void {
+    const doc = this.holder.ownerDocument;
+    const groups = doc.createDocumentFragment();
+    for (let g = 0; g * GROUP < this.captions.length; g++) {
+      const el = doc.createElement('div');
+      el.className = 'piece';
+      el.style.setProperty('--lines', String(Math.min(GROUP, this.captions.length - g * GROUP)));
+      groups.append(el);
+      this.#groups.push(el);
+    }
+    // The first piece goes into the groups before they go into the page, so that each line comes
+    // into the page once.
     const { from, to } = this.#order.first;
     this.#forwards(from, to, Infinity);
+    this.holder.append(groups);
     this.#schedule();
   }
 
@@ -196,7 +209,7 @@ export class TranscriptBuild {
         this.#line(lines, i++, false);
         late = this.around.now() >= deadline;
       }
-      this.#place(group, lines, false);
+      this.#groups[group].append(lines);
       if (late) break;
     }
     return i;
@@ -214,7 +227,7 @@ export class TranscriptBuild {
         this.#line(lines, --i, true);
         late = this.around.now() >= deadline;
       }
-      this.#place(group, lines, true);
+      this.#groups[group].prepend(lines);
       if (late) break;
     }
     return i;
@@ -229,25 +242,6 @@ export class TranscriptBuild {
     const group = this.#groups[Math.floor(this.#order.first.from / GROUP)];
     const lines = group?.childElementCount ?? 0;
     if (group && lines > 0 && group.offsetHeight > 0) this.holder.style.setProperty('--line', `${group.offsetHeight / lines}px`);
-  }
-
-  /** Puts `lines` at the start or the end of their group, making the group first where there is none. */
-  #place(group: number, lines: DocumentFragment, first: boolean): void {
-    let el = this.#groups[group];
-    if (el) {
-      if (first) el.prepend(lines);
-      else el.append(lines);
-      return;
-    }
-    el = this.holder.ownerDocument.createElement('div');
-    el.className = 'piece';
-    // Its size until it is first laid out: that many lines of one row each.
-    el.style.setProperty('--lines', String(Math.min(GROUP, this.captions.length - group * GROUP)));
-    el.append(lines);
-    this.#groups[group] = el;
-    if (group > this.#high) this.holder.append(el);
-    else this.holder.prepend(el);
-    this.#high = Math.max(this.#high, group);
   }
 
   #line(into: DocumentFragment, i: number, first: boolean): void {
