@@ -46,18 +46,21 @@ constexpr const char* kShown = R"(
 
 class WatchPageInTheApp : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { open(kCaptions, 12, 10, 3); }
+
+    // Opens a video of `seconds` at `rate` frames a second with these captions, once all `lines` are in.
+    void open(const std::string& captions, int seconds, int rate, int lines) {
         folder_ = app.library_dir() / kId;
         fs::create_directories(folder_);
-        std::ofstream(folder_ / (std::string(kId) + ".en-orig.json3")) << kCaptions;
+        std::ofstream(folder_ / (std::string(kId) + ".en-orig.json3")) << captions;
         const auto cmd = fmt::format(
-            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=duration=12:size=160x90:rate=10 -f lavfi -i "
-            "sine=duration=12 -c:v libx264 -pix_fmt yuv420p -g 10 -c:a aac -shortest -movflags +faststart '{}'",
-            (folder_ / (std::string(kId) + ".mp4")).string());
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=duration={0}:size=160x90:rate={1} -f lavfi -i "
+            "sine=duration={0} -c:v libx264 -pix_fmt yuv420p -g 10 -c:a aac -shortest -movflags +faststart '{2}'",
+            seconds, rate, (folder_ / (std::string(kId) + ".mp4")).string());
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         app.start();
         app.driver().navigate(fmt::format("app://localhost/watch?id={}", kId));
-        ASSERT_TRUE(app.eventually("document.querySelectorAll('.transcript .line').length === 3"))
+        ASSERT_TRUE(app.eventually(fmt::format("document.querySelectorAll('.transcript .line').length === {}", lines)))
             << app.eval_js("return document.body.innerText;") << "\n" << app.output();
     }
 
@@ -168,6 +171,21 @@ protected:
     fs::path folder_;
 };
 
+// Four hundred lines of a quarter of a second ("line" and its number): a seek far along lands on a
+// line whose neighbours the page has never laid out, since they were never near the view.
+class LongTranscriptInTheApp : public WatchPageInTheApp {
+protected:
+    static constexpr int kLines = 400;
+
+    void SetUp() override {
+        std::string events;
+        for (int i = 0; i < kLines; ++i)
+            events += fmt::format(R"({}{{"tStartMs":{},"dDurationMs":200,"segs":[{{"utf8":"line"}},{{"utf8":" {}.","tOffsetMs":100}}]}})",
+                                  i ? "," : "", i * 250, i);
+        open(R"({"events":[)" + events + "]}", kLines / 4 + 2, 2, kLines);
+    }
+};
+
 }  // namespace
 
 TEST_F(WatchPageInTheApp, TheVideoPlaysFromTheLoopbackAssetAddressAndTheLitWordFollowsItsTime) {
@@ -261,3 +279,25 @@ TEST_F(WatchPageInTheApp, FFlagsTheLineTheFlagRuleChoosesAndSPicksTheHoveredWord
         << app.eval_js("return document.body.innerText;");
 }
 
+
+TEST_F(LongTranscriptInTheApp, ASeekFarAlongScrollsTheTranscriptToTheNewLine) {
+    play_then_pause();
+    // Line 350's second word, some five thousand pixels down the transcript.
+    seek_video(350 * 250 + 120);
+    auto shown = shows(350, "350.");
+    ASSERT_EQ(shown["cur"], 350) << shown;
+    // Once the transcript is at rest, the line's top sits at 34% of its height (its frame and padding
+    // aside), well inside it.
+    const char* at_rest = R"((() => {
+        const t = document.querySelector('.transcript');
+        const same = t.scrollTop === window.__lastTop;
+        window.__lastTop = t.scrollTop;
+        const box = t.getBoundingClientRect();
+        const line = t.querySelector('.line.cur').getBoundingClientRect();
+        return same && t.scrollTop > 0 && line.top > box.top && line.bottom < box.bottom &&
+               Math.abs(line.top - box.top - 0.34 * t.clientHeight) < 20; })())";
+    EXPECT_TRUE(app.eventually(at_rest))
+        << app.eval_js(R"(const t = document.querySelector('.transcript');
+          return { top: t.scrollTop, height: t.clientHeight, box: t.getBoundingClientRect().top,
+                   line: t.querySelector('.line.cur').getBoundingClientRect().top };)");
+}

@@ -10,6 +10,8 @@ import { currentLine, currentWord, scrollTargetFor } from './karaoke';
 export const HOLD_MS = 4000;
 /** When the transcript goes back to the current line after such a gesture, if playing. */
 export const RETURN_MS = 4100;
+/** For how many frames a scroll to a line out of view checks that the line is still where it was. */
+export const FOLLOW_FRAMES = 120;
 
 /** The part of a DOM element the marks touch. */
 export interface Marked {
@@ -26,11 +28,15 @@ export interface MarkedLine {
   words: Marked[];
   forms?: readonly string[];
   flag?(on: boolean): void;
+  /** Keeps the line laid out even away from the view, so that its place can be read; or lets it go. */
+  keep?(on: boolean): void;
 }
 
 /** The scrolling panel around the lines. */
 export interface Scroller {
   clientHeight: number;
+  /** Where it is scrolled to, where known. */
+  scrollTop?: number;
   scrollTo(options: { top: number; behavior: 'smooth' }): void;
 }
 
@@ -59,6 +65,10 @@ export class KaraokeController {
   #shownWord = -1;
   #holdUntil = 0;
   #scrollDue = false;
+  /** A scroll under way to a line that was out of view: the line, its place then, and the frames left to check. */
+  #follow: { line: number; top: number; frames: number } | null = null;
+  /** The line kept laid out for the scroll, or -1. */
+  #kept = -1;
   #returnTimer: unknown;
   #around: Surroundings;
   #flags: ReadonlySet<number> = new Set();
@@ -84,6 +94,8 @@ export class KaraokeController {
     this.#shownLine = -1;
     this.#shownWord = -1;
     this.#ieltsDone = 0;
+    this.#follow = null;
+    this.#kept = -1;
     lines.forEach((line, i) => this.add(i, line));
   }
 
@@ -177,12 +189,15 @@ export class KaraokeController {
     if (changedLine && i >= 0 && this.#around.now() >= this.#holdUntil) this.#scrollDue = true;
   }
 
-  /** One frame: the scroll asked for by the last frame, then the marks at `ms`. */
+  /**
+   * One frame: the scroll asked for by the last frame, or a scroll under way aimed again where its
+   * line has moved since; then the marks at `ms`.
+   */
   frame(ms: number): void {
     if (this.#scrollDue) {
       this.#scrollDue = false;
       if (this.#around.now() >= this.#holdUntil) this.scrollToCurrent();
-    }
+    } else if (this.#follow) this.#checkFollow();
     if (this.#lines.length) this.mark(ms);
   }
 
@@ -204,11 +219,33 @@ export class KaraokeController {
     if (this.#around.now() >= this.#holdUntil) this.scrollToCurrent();
   }
 
-  /** Puts the current line's top at 34% of the panel's height. */
+  /**
+   * Puts the current line's top at 34% of the panel's height. The lines between here and a line out
+   * of view may not have been laid out yet, so they count at an estimated height until the scroll
+   * passes them: such a scroll is aimed again for a while whenever its line moves.
+   */
   scrollToCurrent(): void {
     const line = this.#lines[this.#shownLine];
-    if (!line || !this.#scroller) return;
-    this.#scroller.scrollTo({ top: scrollTargetFor(line.el.offsetTop, this.#scroller.clientHeight), behavior: 'smooth' });
+    const scroller = this.#scroller;
+    if (!line || !scroller) return;
+    if (this.#kept !== this.#shownLine) {
+      this.#lines[this.#kept]?.keep?.(false);
+      line.keep?.(true);
+      this.#kept = this.#shownLine;
+    }
+    const top = line.el.offsetTop;
+    const target = scrollTargetFor(top, scroller.clientHeight);
+    const far = scroller.scrollTop !== undefined && Math.abs(target - scroller.scrollTop) > scroller.clientHeight;
+    const frames = this.#follow?.line === this.#shownLine ? this.#follow.frames : FOLLOW_FRAMES;
+    this.#follow = far ? { line: this.#shownLine, top, frames } : null;
+    scroller.scrollTo({ top: target, behavior: 'smooth' });
+  }
+
+  #checkFollow(): void {
+    const follow = this.#follow!;
+    const line = this.#lines[follow.line];
+    if (!line || follow.line !== this.#shownLine || --follow.frames <= 0 || this.#around.now() < this.#holdUntil) this.#follow = null;
+    else if (line.el.offsetTop !== follow.top) this.scrollToCurrent();
   }
 
   dispose(): void {

@@ -10,7 +10,7 @@ import type { MarkedLine } from './karaoke-controller';
 export const FIRST_BEFORE = 20;
 export const FIRST_AFTER = 80;
 /** The script time one later piece may take; the layout of what it added comes on top in its frame. */
-export const PIECE_MS = 8;
+export const PIECE_MS = 4;
 
 /** The order of the build: first `[first.from, first.to)`, then every line after it, then every line before it, nearest first. */
 export interface BuildOrder {
@@ -29,7 +29,7 @@ export function buildOrder(count: number, startLine: number): BuildOrder {
 
 /** Key forms of the words seen, since the same words come back line after line; kept to a bound. */
 const forms = new Map<string, string>();
-function formOf(text: string): string {
+export function formOf(text: string): string {
   let form = forms.get(text);
   if (form === undefined) {
     if (forms.size >= 50000) forms.clear();
@@ -71,7 +71,9 @@ export function lineElement(doc: Document, caption: CaptionLine, i: number): Mar
       mark.append(button);
     } else if (!on) mark.replaceChildren();
   };
-  return { el, words, forms: keys, flag };
+  // The group the line is in is kept laid out.
+  const keep = (on: boolean) => el.parentElement?.classList.toggle('kept', on);
+  return { el, words, forms: keys, flag, keep };
 }
 
 /** What the build needs around it: the clock and a way to run the next piece soon, after a frame. */
@@ -102,6 +104,15 @@ export interface BuildTarget {
 }
 
 /**
+ * Lines per group. The lines go into groups by index (lines 0 to 63 in the first, and so on), and the
+ * page lays out and paints only the groups near the view: a long transcript costs each frame about
+ * what a short one does, and a group's lines are laid out again only when it comes near the view.
+ * Every group is there from the start at the height its lines are expected to take, so the lines
+ * built later go into groups away from the view and the transcript's height hardly changes.
+ */
+export const GROUP = 64;
+
+/**
  * Builds `captions` into `holder` (inside the scrolling `box`): the first piece at once, the rest by
  * `later`. Lines put in above the first piece move the box's position by their height, so what the
  * learner sees stays where it is. Once every line is in, the pieces go to the controller's catch-up of
@@ -113,6 +124,9 @@ export class TranscriptBuild {
   #nextBefore: number;
   #cancel: (() => void) | null = null;
   #stopped = false;
+  /** The group elements, by group index. */
+  #groups: HTMLElement[] = [];
+  #measured = false;
 
   constructor(
     private readonly captions: readonly CaptionLine[],
@@ -128,8 +142,20 @@ export class TranscriptBuild {
   }
 
   start(): void {
+    const doc = this.holder.ownerDocument;
+    const groups = doc.createDocumentFragment();
+    for (let g = 0; g * GROUP < this.captions.length; g++) {
+      const el = doc.createElement('div');
+      el.className = 'piece';
+      el.style.setProperty('--lines', String(Math.min(GROUP, this.captions.length - g * GROUP)));
+      groups.append(el);
+      this.#groups.push(el);
+    }
+    // The first piece goes into the groups before they go into the page, so that each line comes
+    // into the page once.
     const { from, to } = this.#order.first;
-    this.holder.append(this.#piece(from, to));
+    this.#forwards(from, to, Infinity);
+    this.holder.append(groups);
     this.#schedule();
   }
 
@@ -153,17 +179,14 @@ export class TranscriptBuild {
 
   /** One piece of work; true while more remains. */
   #step(deadline: number): boolean {
+    if (!this.#measured) this.#measure();
     if (this.#nextAfter < this.#order.after.to) {
-      const from = this.#nextAfter;
-      const chunk = this.#piece(from, this.#order.after.to, deadline);
-      this.#nextAfter = from + chunk.childElementCount;
-      this.holder.append(chunk);
+      this.#nextAfter = this.#forwards(this.#nextAfter, this.#order.after.to, deadline);
     } else if (this.#nextBefore > this.#order.before.from) {
-      const chunk = this.#pieceBackwards(this.#nextBefore, deadline);
-      this.#nextBefore -= chunk.childElementCount;
       const top = this.box.scrollTop;
-      this.holder.prepend(chunk);
-      this.box.scrollTop = top + chunk.offsetHeight;
+      const height = this.holder.offsetHeight;
+      this.#nextBefore = this.#backwards(this.#nextBefore, this.#order.before.from, deadline);
+      this.box.scrollTop = top + this.holder.offsetHeight - height;
       this.target.refollow();
     } else {
       return this.target.catchUp(deadline);
@@ -171,32 +194,60 @@ export class TranscriptBuild {
     return true;
   }
 
-  /** Lines from `from` on, up to `to` or until `deadline` passes (at least one line), in one piece. */
-  #piece(from: number, to: number, deadline = Infinity): HTMLElement {
-    const chunk = this.holder.ownerDocument.createElement('div');
-    chunk.className = 'piece';
-    for (let i = from; i < to; i++) {
-      this.#line(chunk, i, false);
-      if (this.around.now() >= deadline) break;
+  /**
+   * Lines from `from` on, up to `to` or until `deadline` passes (at least one line), each group's new
+   * lines put in at its end at once; gives the line after the last one built.
+   */
+  #forwards(from: number, to: number, deadline: number): number {
+    let i = from;
+    while (i < to) {
+      const group = Math.floor(i / GROUP);
+      const end = Math.min(to, (group + 1) * GROUP);
+      const lines = this.holder.ownerDocument.createDocumentFragment();
+      let late = false;
+      while (i < end && !late) {
+        this.#line(lines, i++, false);
+        late = this.around.now() >= deadline;
+      }
+      this.#groups[group].append(lines);
+      if (late) break;
     }
-    return chunk;
+    return i;
   }
 
-  /** Lines just before `end`, nearest first, until `deadline` passes (at least one line), in one piece. */
-  #pieceBackwards(end: number, deadline: number): HTMLElement {
-    const chunk = this.holder.ownerDocument.createElement('div');
-    chunk.className = 'piece';
-    for (let i = end - 1; i >= this.#order.before.from; i--) {
-      this.#line(chunk, i, true);
-      if (this.around.now() >= deadline) break;
+  /** Lines just before `end`, down to `from` or until `deadline` passes (at least one line); gives the first one built. */
+  #backwards(end: number, from: number, deadline: number): number {
+    let i = end;
+    while (i > from) {
+      const group = Math.floor((i - 1) / GROUP);
+      const start = Math.max(from, group * GROUP);
+      const lines = this.holder.ownerDocument.createDocumentFragment();
+      let late = false;
+      while (i > start && !late) {
+        this.#line(lines, --i, true);
+        late = this.around.now() >= deadline;
+      }
+      this.#groups[group].prepend(lines);
+      if (late) break;
     }
-    return chunk;
+    return i;
   }
 
-  #line(chunk: HTMLElement, i: number, first: boolean): void {
-    const line = lineElement(chunk.ownerDocument, this.captions[i], i);
-    if (first) chunk.prepend(line.el);
-    else chunk.append(line.el);
+  /**
+   * The height of a line as the page lays out the first piece, which the groups not laid out yet
+   * count with: it is read once the first piece has been shown.
+   */
+  #measure(): void {
+    this.#measured = true;
+    const group = this.#groups[Math.floor(this.#order.first.from / GROUP)];
+    const lines = group?.childElementCount ?? 0;
+    if (group && lines > 0 && group.offsetHeight > 0) this.holder.style.setProperty('--line', `${group.offsetHeight / lines}px`);
+  }
+
+  #line(into: DocumentFragment, i: number, first: boolean): void {
+    const line = lineElement(into.ownerDocument, this.captions[i], i);
+    if (first) into.prepend(line.el);
+    else into.append(line.el);
     this.target.add(i, line);
   }
 }

@@ -2,7 +2,7 @@
 // transcript scrolls to the current line.
 import { describe, expect, test } from 'vitest';
 import type { CaptionLine } from '$lib/bridge/types';
-import { HOLD_MS, KaraokeController, RETURN_MS, type MarkedLine } from '$lib/watch/karaoke-controller';
+import { FOLLOW_FRAMES, HOLD_MS, KaraokeController, RETURN_MS, type MarkedLine } from '$lib/watch/karaoke-controller';
 
 /** An element that keeps its classes and counts how often they were touched. */
 function element(offsetTop = 0) {
@@ -124,6 +124,60 @@ describe('keeping the current line in view', () => {
     expect(scrolls).toEqual([]);
     advance(1);
     expect(scrolls).toEqual([40 - 34]);
+  });
+});
+
+describe('scrolling to a line out of view', () => {
+  /**
+   * Two lines far apart in a panel that knows where it is scrolled to; each line logs what keeps it
+   * laid out, and a smooth scroll gets only part of the way in a frame.
+   */
+  function far() {
+    const kept: string[] = [];
+    const lines = captions.map((c, i) => ({ el: element(i * 5000 + 40), words: c.words.map(() => element()), keep: (on: boolean) => kept.push(`${i}:${on}`) }));
+    const scrolls: number[] = [];
+    const panel = { clientHeight: 100, scrollTop: 0, scrollTo: ({ top }: { top: number }) => scrolls.push(top) };
+    let clock = 0;
+    const karaoke = new KaraokeController({ now: () => clock, setTimeout: () => 0, clearTimeout: () => {}, playing: () => true });
+    karaoke.attach(captions, lines as MarkedLine[], panel);
+    return { karaoke, lines, scrolls, panel, kept, hold: () => ((clock = 1), karaoke.gesture()) };
+  }
+
+  test('the line scrolled to is kept laid out, and the one before is let go', () => {
+    const { karaoke, kept } = far();
+    karaoke.frame(1000);
+    karaoke.frame(1001);
+    karaoke.frame(3000);
+    karaoke.frame(3001);
+    expect(kept).toEqual(['0:true', '0:false', '1:true']);
+  });
+
+  test.each([
+    ['the line moves while the scroll is under way: aimed again at its new place', 'moves', [5040 - 34, 5100 - 34]],
+    ['the line stays: one scroll', 'stays', [5040 - 34]],
+    ['the learner moves the transcript: no second scroll', 'held', [5040 - 34]],
+    ['the line moves after the checks have ended: no second scroll', 'late', [5040 - 34]]
+  ])('%s', (_, what, expected) => {
+    const { karaoke, lines, scrolls, panel, hold } = far();
+    karaoke.frame(3000);
+    karaoke.frame(3001);
+    panel.scrollTop = 2000;
+    if (what === 'held') hold();
+    if (what === 'late') for (let k = 0; k < FOLLOW_FRAMES; k++) karaoke.frame(3002);
+    if (what !== 'stays') lines[1].el.offsetTop = 5100;
+    karaoke.frame(3002);
+    karaoke.frame(3003);
+    expect(scrolls).toEqual(expected);
+  });
+
+  test('a scroll to a line near the view is not checked again', () => {
+    const { karaoke, lines, scrolls, panel } = far();
+    karaoke.frame(3000);
+    panel.scrollTop = 5000;
+    karaoke.frame(3001);
+    lines[1].el.offsetTop = 5100;
+    karaoke.frame(3002);
+    expect(scrolls).toEqual([5040 - 34]);
   });
 });
 
