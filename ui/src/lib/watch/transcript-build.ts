@@ -40,40 +40,59 @@ export function formOf(text: string): string {
 
 export const FLAG_TITLE = 'Flagged. Click to remove · 已标记，点击取消';
 
+/**
+ * One line as built: its row and flag-mark column, and its words. A line's own calls are methods
+ * rather than closures, and its places are set as attributes rather than through `dataset`, so that
+ * each line holds few objects for the collector to go over while the rest of a long transcript comes.
+ */
+class BuiltLine implements MarkedLine {
+  constructor(
+    readonly el: HTMLElement,
+    private readonly mark: HTMLElement,
+    readonly words: HTMLElement[],
+    readonly forms: string[]
+  ) {}
+
+  flag(on: boolean): void {
+    this.el.classList.toggle('flagged', on);
+    if (on && !this.mark.firstChild) {
+      const button = this.el.ownerDocument.createElement('button');
+      button.type = 'button';
+      button.title = FLAG_TITLE;
+      button.textContent = '⚑';
+      this.mark.append(button);
+    } else if (!on) this.mark.replaceChildren();
+  }
+
+  /** The group the line is in is kept laid out. */
+  keep(on: boolean): void {
+    this.el.parentElement?.classList.toggle('kept', on);
+  }
+}
+
 /** One line's elements: a row holding the flag-mark column and the text, one element per word. */
 export function lineElement(doc: Document, caption: CaptionLine, i: number): MarkedLine & { el: HTMLElement } {
   const el = doc.createElement('div');
   el.className = 'line';
-  el.dataset.i = String(i);
+  el.setAttribute('data-i', String(i));
   const mark = doc.createElement('span');
   mark.className = 'mark';
   const text = doc.createElement('span');
   text.className = 'text';
-  const words: HTMLElement[] = [];
-  const keys: string[] = [];
-  for (let j = 0; j < caption.words.length; j++) {
+  const count = caption.words.length;
+  const words: HTMLElement[] = new Array(count);
+  const keys: string[] = new Array(count);
+  for (let j = 0; j < count; j++) {
     const w = doc.createElement('span');
     w.className = 'w';
-    w.dataset.j = String(j);
+    w.setAttribute('data-j', String(j));
     w.textContent = caption.words[j].text;
     text.append(w, ' ');
-    words.push(w);
-    keys.push(formOf(caption.words[j].text));
+    words[j] = w;
+    keys[j] = formOf(caption.words[j].text);
   }
   el.append(mark, text);
-  const flag = (on: boolean) => {
-    el.classList.toggle('flagged', on);
-    if (on && !mark.firstChild) {
-      const button = doc.createElement('button');
-      button.type = 'button';
-      button.title = FLAG_TITLE;
-      button.textContent = '⚑';
-      mark.append(button);
-    } else if (!on) mark.replaceChildren();
-  };
-  // The group the line is in is kept laid out.
-  const keep = (on: boolean) => el.parentElement?.classList.toggle('kept', on);
-  return { el, words, forms: keys, flag, keep };
+  return new BuiltLine(el, mark, words, keys);
 }
 
 /** What the build needs around it: the clock and a way to run the next piece soon, after a frame. */
@@ -115,8 +134,9 @@ export const GROUP = 64;
 /**
  * Builds `captions` into `holder` (inside the scrolling `box`): the first piece at once, the rest by
  * `later`. Lines put in above the first piece move the box's position by their height, so what the
- * learner sees stays where it is. Once every line is in, the pieces go to the controller's catch-up of
- * the marks; `wake` starts that again after the IELTS forms change, and `stop` ends the build.
+ * learner sees stays where it is. Each piece first gives the controller's catch-up of the marks on the
+ * lines already in their turn; `wake` starts that again after the IELTS forms change, and `stop` ends
+ * the build.
  */
 export class TranscriptBuild {
   #order: BuildOrder;
@@ -180,6 +200,9 @@ export class TranscriptBuild {
   /** One piece of work; true while more remains. */
   #step(deadline: number): boolean {
     if (!this.#measured) this.#measure();
+    // Marks still owed to lines already in the page come first: the lines built after them then get
+    // theirs before they go in, rather than all of them at the end, restyled in one frame.
+    if (this.target.catchUp(deadline)) return true;
     if (this.#nextAfter < this.#order.after.to) {
       this.#nextAfter = this.#forwards(this.#nextAfter, this.#order.after.to, deadline);
     } else if (this.#nextBefore > this.#order.before.from) {
@@ -189,7 +212,7 @@ export class TranscriptBuild {
       this.box.scrollTop = top + this.holder.offsetHeight - height;
       this.target.refollow();
     } else {
-      return this.target.catchUp(deadline);
+      return false;
     }
     return true;
   }
