@@ -146,8 +146,9 @@ describe('the shelf in preview mode', () => {
     await page.locator('.failure summary').waitFor();
     await openDetails(page);
     await page.locator('.failure pre').waitFor();
-    // The scene may scroll to show them; what counts is what is in its view, above the board.
-    const hidden = await page.evaluate(() => {
+    // The scene may scroll to show them, once the details' toggle event has come; what counts is
+    // what is in its view, above the board.
+    const hidden = () => page.evaluate(() => {
       const scene = document.querySelector('.scene')!;
       const s = scene.getBoundingClientRect();
       const view = { top: s.top + scene.clientTop, bottom: s.top + scene.clientTop + scene.clientHeight };
@@ -157,8 +158,8 @@ describe('the shelf in preview mode', () => {
         .filter(({ r }) => r.top < view.top - 0.5 || r.bottom > view.bottom + 0.5 || r.bottom > board + 0.5)
         .map(({ selector }) => selector);
     });
+    await expect.poll(hidden).toEqual([]);
     await shoot(page, `shelf-details-640x480-${_ === 'a click' ? 'click' : 'keyboard'}`);
-    expect(hidden).toEqual([]);
     await small.close();
   });
 
