@@ -180,9 +180,10 @@ describe('the watch page in preview mode', () => {
 
   test('a click on the empty mark column seeks to the line start; a flag mark unflags', async () => {
     const page = await open();
-    const start = await page.locator('.line[data-i="20"] .mark').click().then(() => clock(page));
-    expect(start).toMatch(/^0:3\d|^0:4\d/);
-    expect(await page.locator('.line[data-i="20"]').getAttribute('class')).toContain('cur');
+    await page.locator('.line[data-i="20"] .mark').click();
+    // The clock and the current line follow the seek on the player's next frame.
+    await expect.poll(() => clock(page)).toMatch(/^0:3\d|^0:4\d/);
+    await expect.poll(() => page.locator('.line[data-i="20"]').getAttribute('class')).toContain('cur');
     await page.locator('.line[data-i="2"] .mark button').click();
     expect(await said(page)).toBe('Flag removed.');
     expect(await flagCount(page)).toBe(0);
