@@ -10,7 +10,11 @@ import { currentLine, currentWord, scrollTargetFor } from './karaoke';
 export const HOLD_MS = 4000;
 /** When the transcript goes back to the current line after such a gesture, if playing. */
 export const RETURN_MS = 4100;
-/** For how many frames a scroll to a line out of view checks that the line is still where it was. */
+/**
+ * For how many frames after a scroll to a line out of view was last aimed it checks that the line is
+ * still where it was: the lines it passes take their real height as they come into view, so the
+ * line may move more than once, and later the slower the machine.
+ */
 export const FOLLOW_FRAMES = 120;
 
 /** The part of a DOM element the marks touch. */
@@ -236,8 +240,9 @@ export class KaraokeController {
     const top = line.el.offsetTop;
     const target = scrollTargetFor(top, scroller.clientHeight);
     const far = scroller.scrollTop !== undefined && Math.abs(target - scroller.scrollTop) > scroller.clientHeight;
-    const frames = this.#follow?.line === this.#shownLine ? this.#follow.frames : FOLLOW_FRAMES;
-    this.#follow = far ? { line: this.#shownLine, top, frames } : null;
+    // A scroll aimed again keeps being checked, however near it has come.
+    const following = this.#follow?.line === this.#shownLine;
+    this.#follow = far || following ? { line: this.#shownLine, top, frames: FOLLOW_FRAMES } : null;
     scroller.scrollTo({ top: target, behavior: 'smooth' });
   }
 

@@ -170,6 +170,25 @@ describe('scrolling to a line out of view', () => {
     expect(scrolls).toEqual(expected);
   });
 
+  test.each([
+    ['moves again later than the checks would have lasted from the first scroll', FOLLOW_FRAMES - 2, 2000, [5200]],
+    ['moves again and again once the scroll has come near it', 1, 5150, [5200, 5300]]
+  ])('a line that %s: aimed again each time', (_, frames, scrolledTo, later) => {
+    const { karaoke, lines, scrolls, panel } = far();
+    karaoke.frame(3000);
+    karaoke.frame(3001);
+    panel.scrollTop = 2000;
+    lines[1].el.offsetTop = 5100;
+    karaoke.frame(3002);
+    panel.scrollTop = scrolledTo;
+    for (const top of later) {
+      for (let k = 0; k < frames; k++) karaoke.frame(3003);
+      lines[1].el.offsetTop = top;
+      karaoke.frame(3004);
+    }
+    expect(scrolls).toEqual([5040, 5100, ...later].map((top) => top - 34));
+  });
+
   test('a scroll to a line near the view is not checked again', () => {
     const { karaoke, lines, scrolls, panel } = far();
     karaoke.frame(3000);
