@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "host/files.h"
+#include "host/try.h"
 #include "host/windows/text.h"
 
 namespace parlova::host {
@@ -71,12 +72,9 @@ std::size_t remove_stale_temporaries_of(const std::filesystem::path& folder, con
 
 bool is_missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
-}  // namespace
-
-std::expected<void, ReadError> read_file_into(const std::filesystem::path& p, std::uint64_t max_bytes,
-                                              std::size_t spare, std::string& data) {
-    Handle f(::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+// A name just opened for reading: the error when it could not be opened or is not a regular file on
+// disk (a folder, a pipe, a device), else what the system knows of it.
+std::expected<BY_HANDLE_FILE_INFORMATION, ReadError> regular_file_info(const Handle& f) {
     if (!f.valid()) {
         DWORD code = ::GetLastError();
         return std::unexpected(
@@ -86,6 +84,16 @@ std::expected<void, ReadError> read_file_into(const std::filesystem::path& p, st
     if (::GetFileType(f.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(f.get(), &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return std::unexpected(ReadError{ReadError::Kind::NotRegular, "not a regular file"});
+    return info;
+}
+
+}  // namespace
+
+std::expected<void, ReadError> read_file_into(const std::filesystem::path& p, std::uint64_t max_bytes,
+                                              std::size_t spare, std::string& data) {
+    Handle f(::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const BY_HANDLE_FILE_INFORMATION info = TRY(regular_file_info(f));
     auto too_large = [&] {
         return std::unexpected(ReadError{ReadError::Kind::TooLarge, fmt::format("larger than {} bytes", max_bytes)});
     };
@@ -133,15 +141,7 @@ std::expected<void, std::string> write_file_whole(const std::filesystem::path& t
 std::expected<void, ReadError> check_regular_file(const std::filesystem::path& p) {
     Handle f(::CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!f.valid()) {
-        DWORD code = ::GetLastError();
-        return std::unexpected(
-            ReadError{is_missing(code) ? ReadError::Kind::Missing : ReadError::Kind::Failed, last_error_text(code)});
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileType(f.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(f.get(), &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return std::unexpected(ReadError{ReadError::Kind::NotRegular, "not a regular file"});
+    TRY(regular_file_info(f));
     return {};
 }
 
