@@ -15,26 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "support/file_text.h"
 #include "support/wait.h"
+#include "support/windows/known_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path known_folder(REFKNOWNFOLDERID id) {
-    PWSTR raw = nullptr;
-    if (FAILED(::SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &raw))) return {};
-    fs::path p(raw);
-    ::CoTaskMemFree(raw);
-    return p;
-}
-
-std::string bytes_of(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using parlova::testing::file_text;
+using parlova::testing::known_folder;
 
 // Runs a program to its end; its exit code.
 std::optional<DWORD> run(const fs::path& program, const std::wstring& args) {
@@ -93,10 +83,10 @@ protected:
 TEST_F(Installer, InstallsSilentlyForThisUserAndUninstallsLeavingTheLearnersFiles) {
     ASSERT_EQ(run(installer, L"/S"), DWORD{0});
     for (const auto& name : kInstalled) EXPECT_TRUE(fs::is_regular_file(dir / name)) << fs::path(name);
-    EXPECT_EQ(bytes_of(dir / L"parlova.exe"), bytes_of(stand_ins / L"app/parlova.exe"));
-    EXPECT_EQ(bytes_of(dir / L"WebView2Loader.dll"), bytes_of(stand_ins / L"app/WebView2Loader.dll"));
-    EXPECT_EQ(bytes_of(dir / L"ffmpeg.exe"), bytes_of(stand_ins / L"sidecars/ffmpeg.exe"));
-    EXPECT_EQ(bytes_of(dir / L"icon.ico"), bytes_of(fs::path(PARLOVA_SOURCE_DIR) / "icons/icon.ico"));
+    EXPECT_EQ(file_text(dir / L"parlova.exe"), file_text(stand_ins / L"app/parlova.exe"));
+    EXPECT_EQ(file_text(dir / L"WebView2Loader.dll"), file_text(stand_ins / L"app/WebView2Loader.dll"));
+    EXPECT_EQ(file_text(dir / L"ffmpeg.exe"), file_text(stand_ins / L"sidecars/ffmpeg.exe"));
+    EXPECT_EQ(file_text(dir / L"icon.ico"), file_text(fs::path(PARLOVA_SOURCE_DIR) / "icons/icon.ico"));
     EXPECT_TRUE(fs::is_regular_file(menu_entry)) << menu_entry;
     EXPECT_EQ(uninstall_value(L"DisplayVersion"), L"0.2.0");
     EXPECT_EQ(uninstall_value(L"InstallLocation"), dir.wstring());
@@ -119,7 +109,7 @@ TEST_F(Installer, InstallsSilentlyForThisUserAndUninstallsLeavingTheLearnersFile
     EXPECT_FALSE(fs::exists(menu_entry));
     EXPECT_EQ(uninstall_value(L"DisplayVersion"), std::nullopt);
     for (const auto& f : learners) {
-        EXPECT_EQ(bytes_of(f), "the learner's") << f;
+        EXPECT_EQ(file_text(f), "the learner's") << f;
         fs::remove(f);
     }
     fs::remove_all(known_folder(FOLDERID_Videos) / L"Parlova/abcdefghijk");
@@ -130,7 +120,7 @@ TEST_F(Installer, PassiveModeAsksNothingAndStartsTheInstalledProgram) {
     ASSERT_EQ(run(installer, L"/S"), DWORD{0});
     std::ofstream(dir / L"parlova.exe", std::ios::trunc) << "the earlier version";
     ASSERT_EQ(run(installer, L"/passive"), DWORD{0});
-    EXPECT_EQ(bytes_of(dir / L"parlova.exe"), bytes_of(stand_ins / L"app/parlova.exe"));
+    EXPECT_EQ(file_text(dir / L"parlova.exe"), file_text(stand_ins / L"app/parlova.exe"));
     ASSERT_TRUE(parlova::testing::wait_until([&] { return fs::exists(dir / L"parlova.exe.ran"); }))
         << "the installed program was not started";
     fs::remove(dir / L"parlova.exe.ran");

@@ -18,7 +18,9 @@
 
 #include "host/runtime.h"
 #include "host/updater.h"
+#include "support/file_text.h"
 #include "support/wait.h"
+#include "support/windows/known_folder.h"
 #include "update/state.h"
 #include "update/update.h"
 
@@ -27,30 +29,18 @@ using namespace parlova;
 
 namespace {
 
+using parlova::testing::file_text;
+using parlova::testing::known_folder;
+
 std::string env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
 }
 
-fs::path known_folder(REFKNOWNFOLDERID id) {
-    PWSTR raw = nullptr;
-    if (FAILED(::SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &raw))) return {};
-    fs::path p(raw);
-    ::CoTaskMemFree(raw);
-    return p;
-}
-
-std::string text_of(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The test's authority, trusted by the machine's store of the test's own wine prefix (the user's
 // store would ask the user first).
 void trust_test_authority() {
-    const std::string pem = text_of(fs::path(env("UPDATE_TEST_CA")));
+    const std::string pem = file_text(fs::path(env("UPDATE_TEST_CA")));
     DWORD size = 0;
     ASSERT_TRUE(::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr));
     std::vector<BYTE> der(size);
