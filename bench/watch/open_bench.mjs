@@ -1,7 +1,7 @@
 // Opening a long video and playing it: for transcripts of several lengths, the time from the click on
-// the video's tile to the first frame painted with a lit line, the longest frame (and, in Chromium, the
-// longest task) before that and while the rest of the transcript is built, and the frames drawn in a
-// few seconds of playing; each beside a minimal page that builds the same lines and words in one pass
+// the video's tile to the first frame painted with a lit line, the longest frame and the longest task
+// (where the engine does not report tasks, the longest wait of a message loop) before that and while
+// the rest of the transcript is built, and the frames drawn in a few seconds of playing; each beside a minimal page that builds the same lines and words in one pass
 // and only moves a highlight, in the same window. Run in the program's own window (WebKitGTK, through
 // WebKitWebDriver, over a library made for the run) and in headless Chromium (the built UI with a
 // stand-in bridge answering the same shape). It prints figures and ratios; it asserts nothing.
@@ -88,6 +88,8 @@ const record = (engine, n, page, key, value) => {
   console.log(`${engine} ${n} lines, ${page === 'app' ? 'program' : 'minimal page'}, ${key}: ${JSON.stringify(value)}`);
 };
 const NOT_PLAYING = { frames: 0, long: 0, playing: false };
+/** The line count of the first video opened in the program's window. */
+let first = null;
 
 // ---- WebKitGTK: the program's own window --------------------------------------------------------
 
@@ -109,7 +111,9 @@ async function startProgram(home) {
     HOME: home,
     XDG_CONFIG_HOME: join(home, '.config'),
     XDG_DATA_HOME: join(home, '.local/share'),
-    XDG_CACHE_HOME: join(home, '.cache'),
+    // The caches are kept from run to run, as a learner's machine keeps them: in a new one, the
+    // media framework scans its plugins and the GL driver compiles its shaders on the first video.
+    XDG_CACHE_HOME: join(cache, 'xdg-cache'),
     https_proxy: 'http://127.0.0.1:9',
     HTTPS_PROXY: 'http://127.0.0.1:9',
     no_proxy: '127.0.0.1,localhost'
@@ -192,17 +196,25 @@ async function webkit() {
     linkSync(mp4, join(dir, `${id}.mp4`));
   }
   const app = await startProgram(home);
+  // The program's page: the shelf, then a click on the video's tile.
+  const open = async (n) => {
+    const id = idOf(n);
+    await app.navigate('app://localhost/');
+    await app.until(`return document.querySelector('.tile[data-id="${id}"]:not(:disabled)')`);
+    await app.call(installProbe, n);
+    await app.click(`.tile[data-id="${id}"]`);
+    await app.until('const p = window.__probe; return p && p.lit !== null && p.done !== null', 900000);
+    await app.run('return new Promise((ok) => setTimeout(ok, 300))');
+    return app.call(probeFigures);
+  };
   try {
+    // The first video opened after the program starts meets a page that has not drawn the watch page
+    // yet; the rows below come after it.
+    first = COUNTS.includes(2000) ? 2000 : COUNTS[0];
+    record('webkit', first, 'app', 'first', await open(first));
     for (const n of COUNTS) {
       const id = idOf(n);
-      // The program's page: the shelf, then a click on the video's tile.
-      await app.navigate('app://localhost/');
-      await app.until(`return document.querySelector('.tile[data-id="${id}"]:not(:disabled)')`);
-      await app.call(installProbe, n);
-      await app.click(`.tile[data-id="${id}"]`);
-      await app.until('const p = window.__probe; return p && p.lit !== null && p.done !== null', 900000);
-      await app.run('return new Promise((ok) => setTimeout(ok, 300))');
-      record('webkit', n, 'app', 'open', await app.call(probeFigures));
+      record('webkit', n, 'app', 'open', await open(n));
       const playing = await app.until(`const v = document.querySelector('video'); return v && !v.paused && v.currentTime > 0.5`, 60000).catch(() => false);
       record('webkit', n, 'app', 'play', playing ? await app.call(countFrames, PLAY_MS) : NOT_PLAYING);
 
@@ -329,6 +341,12 @@ function report(engine, title) {
         `  | ${ms(a.taskBeforeLit)} / ${ms(a.taskAfterLit)}  (${ms(m.taskBeforeLit)} / ${ms(m.taskAfterLit)}) | ${ms(a.done)} (${ms(m.done)})`
     );
   }
+  const f = first !== null && rows[first]?.app.first;
+  if (f)
+    console.log(
+      `  the first video after the program starts (${first} lines): click->lit ${ms(f.lit)} ms, longest frame before lit / while the rest builds ${ms(f.frameBeforeLit)} / ${ms(f.frameAfterLit)} ms, longest task ${ms(f.taskBeforeLit)} / ${ms(f.taskAfterLit)} ms, all lines in ${ms(f.done)} ms`
+    );
+  console.log(`  a longest task of 0: none over ${engine === 'chromium' ? 50 : 30} ms`);
   console.log(`  playing, frames in ${PLAY_MS / 1000} s (gaps over 50 ms):`);
   for (const n of COUNTS) {
     const { app, minimal } = rows[n];

@@ -6,7 +6,7 @@
 /**
  * Installs `window.__probe`: the time of the first click, of the first frame painted with a current
  * transcript line, of the moment every expected line is in the page, every frame's start, and the
- * long tasks where the engine reports them.
+ * long tasks.
  */
 export function installProbe(expected) {
   const p = { click: null, marked: null, lit: null, done: null, lines: 0, expected, frames: [], longtasks: null };
@@ -39,31 +39,50 @@ export function installProbe(expected) {
     }
     if (p.done === null && p.lines >= p.expected) p.done = performance.now();
   }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
-  // Only some engines report long tasks; elsewhere the longest frame stands for them.
+  // Only some engines report long tasks. Elsewhere a message loop stands for them: from the click
+  // until the page has settled, it posts itself one message after another, and a wait of over 30 ms
+  // between two of them is a task (or the page's rendering) that held the page's thread that long.
+  p.longtasks = [];
   if (PerformanceObserver.supportedEntryTypes?.includes('longtask')) {
-    p.longtasks = [];
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) p.longtasks.push([e.startTime, e.duration]);
     }).observe({ type: 'longtask', buffered: true });
+  } else {
+    const channel = new MessageChannel();
+    let last = 0;
+    channel.port1.onmessage = () => {
+      const now = performance.now();
+      if (last && now - last > 30) p.longtasks.push([last, now - last]);
+      last = now;
+      if (p.done === null || now < p.done + 1000) channel.port2.postMessage(0);
+    };
+    addEventListener('click', () => channel.port2.postMessage(0), { capture: true, once: true });
   }
 }
 
 /** The probe's figures, once the page has had `settleMs` after the last line came. */
 export function probeFigures() {
   const p = window.__probe;
+  let worstAt = null;
   const gaps = (from, to) => {
     let most = 0;
+    worstAt = null;
     for (let k = 1; k < p.frames.length; k++)
-      if (p.frames[k] > from && p.frames[k - 1] < to) most = Math.max(most, p.frames[k] - p.frames[k - 1]);
+      if (p.frames[k] > from && p.frames[k - 1] < to && p.frames[k] - p.frames[k - 1] > most) {
+        most = p.frames[k] - p.frames[k - 1];
+        worstAt = p.frames[k - 1] - p.click;
+      }
     return most;
   };
   const tasks = (from, to) =>
-    p.longtasks === null ? null : Math.max(0, ...p.longtasks.filter(([at, d]) => at + d > from && at < to).map(([, d]) => d));
+    Math.max(0, ...p.longtasks.filter(([at, d]) => at + d > from && at < to).map(([, d]) => d));
   return {
     lit: p.lit - p.click,
     done: p.done - p.click,
     frameBeforeLit: gaps(p.click, p.lit),
     frameAfterLit: gaps(p.lit, p.done + 100),
+    /** Where the longest frame after lit began, in ms from the click. */
+    frameAfterLitAt: worstAt,
     taskBeforeLit: tasks(p.click, p.lit),
     taskAfterLit: tasks(p.lit, p.done + 100)
   };
