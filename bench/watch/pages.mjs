@@ -120,8 +120,8 @@ export function minimalPage(id) {
     body { display: flex; flex-direction: column; background: #6b5446; font-family: system-ui, sans-serif; color: #2e2427; }
     video { height: clamp(150px, 38vh, 340px); aspect-ratio: 16 / 9; background: #1d1719; margin: 10px 22px; }
     .transcript { flex: 1; min-height: 0; overflow-y: auto; margin: 0 22px 16px; padding: 8px 10px; background: #fffaf0; }
-    .line { display: flex; opacity: 0.55; padding: 2px 6px 2px 0; }
-    .line.cur { opacity: 1; background: #fff3c4; }
+    .line { display: flex; color: rgba(46, 36, 39, 0.55); padding: 2px 6px 2px 0; }
+    .line.cur { color: #2e2427; background: #fff3c4; }
     .mark { width: 26px; flex: none; }
     .text { font-size: 21px; line-height: 1.6; }
     .w.spoken { color: #c2453b; font-weight: 700; }

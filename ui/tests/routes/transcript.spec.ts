@@ -117,6 +117,33 @@ describe('a long transcript', () => {
     await page.evaluate(() => localStorage.clear());
   });
 
+  test('shows a line at 55% and the current and flagged lines at full, each without an opacity of its own', async () => {
+    const page = await openLong();
+    await page.waitForFunction(() => document.querySelector('.line[data-i="2950"] .w.ielts'));
+    // The alpha of a computed colour, in whichever notation the engine gives it.
+    const shown = (line: number) =>
+      page.evaluate((i) => {
+        const alpha = (c: string) => Number(/[/,]\s*([\d.]+)\)$/.exec(c)?.[1] ?? (c.startsWith('rgba') ? NaN : 1));
+        const el = document.querySelector<HTMLElement>(`.line[data-i="${i}"]`)!;
+        return {
+          opacity: getComputedStyle(el).opacity,
+          text: alpha(getComputedStyle(el.querySelector('.text')!).color),
+          ielts: alpha(getComputedStyle(el.querySelector('.w.ielts')!).borderBottomColor)
+        };
+      }, line);
+    const cases: [string, number, number][] = [
+      ['a line away from the current one', 1, 0.55],
+      ['the current line', 0, 1],
+      ['a flagged line', 2950, 1]
+    ];
+    for (const [name, line, alpha] of cases) {
+      const seen = await shown(line);
+      expect(seen.opacity, name).toBe('1');
+      expect(seen.text, name).toBeCloseTo(alpha, 2);
+      expect(seen.ielts, name).toBeCloseTo(alpha, 2);
+    }
+  });
+
   test('a click on a line built late seeks to it and makes it the one current line', async () => {
     const page = await openLong();
     const late = page.locator('.line[data-i="2500"] .text');
