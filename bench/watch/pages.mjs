@@ -74,8 +74,17 @@ export function probeFigures() {
       }
     return most;
   };
-  const tasks = (from, to) =>
-    Math.max(0, ...p.longtasks.filter(([at, d]) => at + d > from && at < to).map(([, d]) => d));
+  let taskAt = null;
+  const tasks = (from, to) => {
+    let most = 0;
+    taskAt = null;
+    for (const [at, d] of p.longtasks)
+      if (at + d > from && at < to && d > most) {
+        most = d;
+        taskAt = at - p.click;
+      }
+    return most;
+  };
   return {
     lit: p.lit - p.click,
     done: p.done - p.click,
@@ -84,7 +93,9 @@ export function probeFigures() {
     /** Where the longest frame after lit began, in ms from the click. */
     frameAfterLitAt: worstAt,
     taskBeforeLit: tasks(p.click, p.lit),
-    taskAfterLit: tasks(p.lit, p.done + 100)
+    taskAfterLit: tasks(p.lit, p.done + 100),
+    /** Where the longest task after lit began, in ms from the click. */
+    taskAfterLitAt: taskAt
   };
 }
 
