@@ -23,13 +23,13 @@ export interface Marked {
 }
 
 /**
- * A transcript line as marked: its element, with its place, and its word elements in order; the key
- * form of each word (for the IELTS and pick marks), and what shows the line as flagged (its class and
- * its flag mark), where the line has them.
+ * A transcript line as marked: its element, with its place, and its word elements in order (which may
+ * be read from the page each time); the key form of each word (for the IELTS and pick marks), and
+ * what shows the line as flagged (its class and its flag mark), where the line has them.
  */
 export interface MarkedLine {
   el: Marked & { offsetTop: number };
-  words: Marked[];
+  readonly words: ArrayLike<Marked>;
   forms?: readonly string[];
   flag?(on: boolean): void;
   /** Keeps the line laid out even away from the view, so that its place can be read; or lets it go. */

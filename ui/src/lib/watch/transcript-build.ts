@@ -41,27 +41,33 @@ export function formOf(text: string): string {
 export const FLAG_TITLE = 'Flagged. Click to remove · 已标记，点击取消';
 
 /**
- * One line as built: its row and flag-mark column, and its words. A line's own calls are methods
- * rather than closures, and its places are set as attributes rather than through `dataset`, so that
- * each line holds few objects for the collector to go over while the rest of a long transcript comes.
+ * One line as built: its row (the flag-mark column, then the text) and its words' key forms. A line's
+ * own calls are methods rather than closures, its places are set as attributes rather than through
+ * `dataset`, and its parts and words are read from the row when needed rather than held: the lines
+ * hold few objects for the collector to go over (a long transcript has over a hundred thousand words)
+ * while the rest of a long transcript comes.
  */
 class BuiltLine implements MarkedLine {
   constructor(
     readonly el: HTMLElement,
-    private readonly mark: HTMLElement,
-    readonly words: HTMLElement[],
     readonly forms: string[]
   ) {}
 
+  /** The word elements in order: the text's only elements. */
+  get words(): HTMLCollection {
+    return this.el.lastElementChild!.children;
+  }
+
   flag(on: boolean): void {
     this.el.classList.toggle('flagged', on);
-    if (on && !this.mark.firstChild) {
+    const mark = this.el.firstElementChild!;
+    if (on && !mark.firstChild) {
       const button = this.el.ownerDocument.createElement('button');
       button.type = 'button';
       button.title = FLAG_TITLE;
       button.textContent = '⚑';
-      this.mark.append(button);
-    } else if (!on) this.mark.replaceChildren();
+      mark.append(button);
+    } else if (!on) mark.replaceChildren();
   }
 
   /** The group the line is in is kept laid out. */
@@ -80,7 +86,6 @@ export function lineElement(doc: Document, caption: CaptionLine, i: number): Mar
   const text = doc.createElement('span');
   text.className = 'text';
   const count = caption.words.length;
-  const words: HTMLElement[] = new Array(count);
   const keys: string[] = new Array(count);
   for (let j = 0; j < count; j++) {
     const w = doc.createElement('span');
@@ -88,11 +93,10 @@ export function lineElement(doc: Document, caption: CaptionLine, i: number): Mar
     w.setAttribute('data-j', String(j));
     w.textContent = caption.words[j].text;
     text.append(w, ' ');
-    words[j] = w;
     keys[j] = formOf(caption.words[j].text);
   }
   el.append(mark, text);
-  return new BuiltLine(el, mark, words, keys);
+  return new BuiltLine(el, keys);
 }
 
 /** What the build needs around it: the clock and a way to run the next piece soon, after a frame. */
