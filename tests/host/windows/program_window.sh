@@ -14,6 +14,23 @@ cp "$exe" "$out/bin/parlova.exe"
 cp "$standin" "$out/bin/WebView2Loader.dll"
 fail() { echo "program_window: $*" >&2; exit 1; }
 
+# run_headless <file> <exe> [NAME=value...]: runs <exe> without a display and with those variables,
+# its output into <file>, and sets `status`. On a loaded 2-core machine a start once ended with code 1
+# and no output at all, where the program always says why it stops: such a start is tried once more,
+# with wine's error channel on, so that a second one shows its cause.
+run_headless() {
+  local file=$1 exe_run=$2
+  shift 2
+  status=0
+  env -u DISPLAY "$@" "$wine" "$exe_run" >"$file" 2>&1 || status=$?
+  if [ "$status" -eq 1 ] && [ ! -s "$file" ]; then
+    echo "program_window: wine ended the start with code 1 and no output; starting it again"
+    status=0
+    env -u DISPLAY WINEDEBUG=err+all "$@" "$wine" "$exe_run" >"$file" 2>&1 || status=$?
+  fi
+  cat "$file"
+}
+
 if [ -n "${DISPLAY:-}" ]; then
   "$wine" "$out/bin/parlova.exe" >"$out/run.txt" 2>&1 &
   pid=$!
@@ -37,9 +54,7 @@ else
 fi
 
 # No runtime: no display either, so the message box cannot wait for a click.
-status=0
-env -u DISPLAY PARLOVA_WEBVIEW2_STANDIN=absent "$wine" "$out/bin/parlova.exe" >"$out/absent.txt" 2>&1 || status=$?
-cat "$out/absent.txt"
+run_headless "$out/absent.txt" "$out/bin/parlova.exe" PARLOVA_WEBVIEW2_STANDIN=absent
 [ "$status" -eq 101 ] || fail "without a runtime the program exited with $status, not 101"
 grep -q "error while running Parlova: no WebView2 runtime is installed" "$out/absent.txt" ||
   fail "without a runtime the program did not say so on standard error"
@@ -51,9 +66,7 @@ echo "program_window: without a runtime: exit code 101, the error line and the l
 # No loader beside the program: the same stop, the log naming the missing loader.
 mkdir -p "$out/alone"
 cp "$exe" "$out/alone/parlova.exe"
-status=0
-env -u DISPLAY "$wine" "$out/alone/parlova.exe" >"$out/alone.txt" 2>&1 || status=$?
-cat "$out/alone.txt"
+run_headless "$out/alone.txt" "$out/alone/parlova.exe"
 [ "$status" -eq 101 ] || fail "without a loader the program exited with $status, not 101"
 grep -q "no WebView2 runtime is installed (the WebView2 loader .*WebView2Loader.dll could not be loaded" "$out/alone.txt" ||
   fail "without a loader the log did not name it"
