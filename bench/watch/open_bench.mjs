@@ -8,6 +8,8 @@
 //
 //   node bench/watch/open_bench.mjs [line counts=200,2000,20000] [seconds of playing=5] [engines=webkit,chromium]
 // PARLOVA_APP names the program (default build/default/parlova), PARLOVA_UI_BUILD the UI build for Chromium.
+// BENCH_STDERR=1 passes the program's standard error through (with JSC_logGC=1, its web view's
+// collections).
 import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { createServer as createNetServer } from 'node:net';
@@ -119,7 +121,7 @@ async function startProgram(home) {
     no_proxy: '127.0.0.1,localhost'
   };
   const command = process.env.DISPLAY ? [DRIVER, `--port=${port}`] : ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24', DRIVER, `--port=${port}`];
-  const driver = spawn(command[0], command.slice(1), { env, detached: true, stdio: 'ignore' });
+  const driver = spawn(command[0], command.slice(1), { env, detached: true, stdio: process.env.BENCH_STDERR ? ['ignore', 'ignore', 'inherit'] : 'ignore' });
   const base = `http://127.0.0.1:${port}`;
   const send = async (method, path, body) => {
     const response = await fetch(`${base}${path}`, {
