@@ -154,6 +154,42 @@ describe('a long transcript', () => {
   });
 });
 
+describe('the words of a line', () => {
+  test('each is its caption word as text, markup, entities and characters the HTML parser would change included', async () => {
+    const words = ['<img src=x onerror="window.__ran=1">', 'a&amp;b', 'x<y>z', '"quoted"', "it's", 'nul\u0000here', 'cr\rhere', '&lt;', '<script>window.__ran=2</script>'];
+    const line = (start: number, texts: string[]): CaptionLine => ({
+      startMs: start,
+      endMs: start + texts.length * 100,
+      text: texts.join(' '),
+      words: texts.map((text, j) => ({ text, startMs: start + j * 100, endMs: start + j * 100 + 100 }))
+    });
+    const page = await session.context.newPage();
+    await useStandIn(page, {
+      library: [],
+      watch: { video: '', lines: [line(0, ['plain', 'words']), line(1000, words)], flags: [] },
+      ielts_of: [],
+      pack_state: 'ready',
+      lookup: null
+    });
+    await page.goto(`${inject('origin')}/watch?id=${ID}`);
+    await page.waitForFunction(() => document.querySelectorAll('.transcript .line').length === 2);
+    const seen = await page.evaluate(() => ({
+      words: [...document.querySelectorAll('.line[data-i="1"] .w')].map((w) => w.textContent),
+      places: [...document.querySelectorAll<HTMLElement>('.line[data-i="1"] .w')].map((w) => w.dataset.j),
+      elements: document.querySelector('.line[data-i="1"] .text')!.querySelectorAll('*').length,
+      text: document.querySelector<HTMLElement>('.line[data-i="1"] .text')!.textContent,
+      ran: (window as any).__ran ?? null
+    }));
+    expect(seen).toEqual({
+      words,
+      places: words.map((_, j) => String(j)),
+      elements: words.length,
+      text: words.map((w) => `${w} `).join(''),
+      ran: null
+    });
+  });
+});
+
 describe('a later start in preview mode', () => {
   test('builds its own line first, then puts the lines before it in above, and the lit line stays in view', async () => {
     const page = await session.context.newPage();

@@ -76,7 +76,17 @@ class BuiltLine implements MarkedLine {
   }
 }
 
-/** One line's elements: a row holding the flag-mark column and the text, one element per word. */
+const ESCAPES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;' };
+/** Characters the HTML parser drops (NUL) or turns into others (CR) in text. */
+const ALTERED = /[\0\r]/;
+
+/**
+ * One line's elements: a row holding the flag-mark column and the text, one element per word, each
+ * followed by a space. The words go in as one piece of HTML, their text escaped, so that the page
+ * makes their elements without a script object for each: a long transcript's build then leaves the
+ * collector far less to do while it runs. A word with a character the parser would drop or change
+ * is given its text afterwards, so every word element holds its word exactly.
+ */
 export function lineElement(doc: Document, caption: CaptionLine, i: number): MarkedLine & { el: HTMLElement } {
   const el = doc.createElement('div');
   el.className = 'line';
@@ -87,14 +97,16 @@ export function lineElement(doc: Document, caption: CaptionLine, i: number): Mar
   text.className = 'text';
   const count = caption.words.length;
   const keys: string[] = new Array(count);
+  let html = '';
+  let altered = false;
   for (let j = 0; j < count; j++) {
-    const w = doc.createElement('span');
-    w.className = 'w';
-    w.setAttribute('data-j', String(j));
-    w.textContent = caption.words[j].text;
-    text.append(w, ' ');
-    keys[j] = formOf(caption.words[j].text);
+    const word = caption.words[j].text;
+    html += `<span class="w" data-j="${j}">${word.replace(/[&<>]/g, (c) => ESCAPES[c])}</span> `;
+    altered ||= ALTERED.test(word);
+    keys[j] = formOf(word);
   }
+  text.innerHTML = html;
+  if (altered) for (let j = 0; j < count; j++) if (ALTERED.test(caption.words[j].text)) text.children[j].textContent = caption.words[j].text;
   el.append(mark, text);
   return new BuiltLine(el, keys);
 }
