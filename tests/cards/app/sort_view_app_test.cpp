@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -62,14 +63,26 @@ void hover_and_press(AppSession& app, const std::string& css, const std::string&
 
 // Pauses the video, points at the word and presses S until the word shows picked. A press that
 // lands while a late autoplay has started the video again is simply repeated; a repeated press on
-// a picked word leaves it picked.
-bool pick_with_s(AppSession& app, const std::string& css) {
+// a picked word leaves it picked. So is a pointer move the driver refuses: on a loaded 2-core
+// machine it once answered "element not interactable" for a word of the first line just after the
+// video had started; what the word looked like then is kept for the message.
+bool pick_with_s(AppSession& app, const std::string& css, std::string& refused) {
     auto deadline = std::chrono::steady_clock::now() + kDeadline;
     const auto picked = fmt::format("document.querySelector('{}').classList.contains('picked')", css);
     while (std::chrono::steady_clock::now() < deadline) {
         app.eval_js("document.querySelector('video').pause();");
         if (!app.eventually("document.querySelector('video').paused", std::chrono::seconds(10))) continue;
-        hover_and_press(app, css, "s");
+        try {
+            hover_and_press(app, css, "s");
+        } catch (const std::exception& e) {
+            refused += fmt::format("{} (the word: {}); ", e.what(),
+                                   app.eval_js("const w = document.querySelector(arguments[0]); if (!w) return 'gone';"
+                                               "const r = w.getBoundingClientRect();"
+                                               "return `${w.isConnected ? 'in the page' : 'detached'}, ${r.x},${r.y} ${r.width}x${r.height}`;",
+                                               Json::array({css}))
+                                       .dump());
+            continue;
+        }
         if (app.eventually(picked, std::chrono::seconds(5))) return true;
     }
     return false;
@@ -127,7 +140,10 @@ TEST(SortViewInTheApp, PicksFromTheWatchPageReachAnkiWithTheirClipsTurnDoneAndAM
     // S on the hovered word picks it and flags its line, on two lines.
     for (auto [line, at, word] : {std::tuple{0, 1, "market"}, std::tuple{1, 1, "bread"}}) {
         const auto css = watch_word(line, at);
-        EXPECT_TRUE(pick_with_s(app, css)) << word << ": " << classes_of(app, css) << " / " << text_of(app, ".companion .talk");
+        std::string refused;
+        EXPECT_TRUE(pick_with_s(app, css, refused))
+            << word << ": " << classes_of(app, css) << " / " << text_of(app, ".companion .talk") << " / refused: " << refused;
+        if (!refused.empty()) std::cerr << "the driver refused a pointer move on " << word << ": " << refused << "\n";
     }
     ASSERT_TRUE(app.eventually("document.querySelectorAll('.transcript .line.flagged').length === 2"));
     EXPECT_EQ(parlova::testing::file_text(folder / "flags.json"), "[0,1]");
