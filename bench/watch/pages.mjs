@@ -9,7 +9,7 @@
  * long tasks.
  */
 export function installProbe(expected) {
-  const p = { click: null, marked: null, lit: null, done: null, lines: 0, expected, frames: [], longtasks: null };
+  const p = { click: null, marked: null, lit: null, done: null, lines: 0, expected, frames: [], longtasks: [] };
   window.__probe = p;
   addEventListener('click', () => {
     if (p.click === null) p.click = performance.now();
@@ -42,7 +42,6 @@ export function installProbe(expected) {
   // Only some engines report long tasks. Elsewhere a message loop stands for them: from the click
   // until the page has settled, it posts itself one message after another, and a wait of over 30 ms
   // between two of them is a task (or the page's rendering) that held the page's thread that long.
-  p.longtasks = [];
   if (PerformanceObserver.supportedEntryTypes?.includes('longtask')) {
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) p.longtasks.push([e.startTime, e.duration]);
@@ -63,39 +62,31 @@ export function installProbe(expected) {
 /** The probe's figures, once the page has had `settleMs` after the last line came. */
 export function probeFigures() {
   const p = window.__probe;
-  let worstAt = null;
-  const gaps = (from, to) => {
+  // The longest of the spans ([start, length]) that overlap `from`..`to`, and where it began after the click.
+  const longest = (spans, from, to) => {
     let most = 0;
-    worstAt = null;
-    for (let k = 1; k < p.frames.length; k++)
-      if (p.frames[k] > from && p.frames[k - 1] < to && p.frames[k] - p.frames[k - 1] > most) {
-        most = p.frames[k] - p.frames[k - 1];
-        worstAt = p.frames[k - 1] - p.click;
+    let at = null;
+    for (const [start, length] of spans)
+      if (start + length > from && start < to && length > most) {
+        most = length;
+        at = start - p.click;
       }
-    return most;
+    return { most, at };
   };
-  let taskAt = null;
-  const tasks = (from, to) => {
-    let most = 0;
-    taskAt = null;
-    for (const [at, d] of p.longtasks)
-      if (at + d > from && at < to && d > most) {
-        most = d;
-        taskAt = at - p.click;
-      }
-    return most;
-  };
+  const frames = p.frames.slice(1).map((t, k) => [p.frames[k], t - p.frames[k]]);
+  const frameAfter = longest(frames, p.lit, p.done + 100);
+  const taskAfter = longest(p.longtasks, p.lit, p.done + 100);
   return {
     lit: p.lit - p.click,
     done: p.done - p.click,
-    frameBeforeLit: gaps(p.click, p.lit),
-    frameAfterLit: gaps(p.lit, p.done + 100),
+    frameBeforeLit: longest(frames, p.click, p.lit).most,
+    frameAfterLit: frameAfter.most,
     /** Where the longest frame after lit began, in ms from the click. */
-    frameAfterLitAt: worstAt,
-    taskBeforeLit: tasks(p.click, p.lit),
-    taskAfterLit: tasks(p.lit, p.done + 100),
+    frameAfterLitAt: frameAfter.at,
+    taskBeforeLit: longest(p.longtasks, p.click, p.lit).most,
+    taskAfterLit: taskAfter.most,
     /** Where the longest task after lit began, in ms from the click. */
-    taskAfterLitAt: taskAt
+    taskAfterLitAt: taskAfter.at
   };
 }
 
