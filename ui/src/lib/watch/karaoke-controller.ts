@@ -81,6 +81,8 @@ export class KaraokeController {
   #ielts: ReadonlySet<string> = new Set();
   /** How far into `#built` the IELTS marks of the current set have got. */
   #ieltsDone = 0;
+  /** By line, the IELTS set its words were last marked from (none: no word marked). */
+  #ieltsMarked: (ReadonlySet<string> | undefined)[] = [];
 
   constructor(around: Surroundings | (() => boolean)) {
     this.#around = typeof around === 'function' ? windowSurroundings(around) : around;
@@ -98,6 +100,7 @@ export class KaraokeController {
     this.#shownLine = -1;
     this.#shownWord = -1;
     this.#ieltsDone = 0;
+    this.#ieltsMarked = [];
     this.#follow = null;
     this.#kept = -1;
     lines.forEach((line, i) => this.add(i, line));
@@ -111,7 +114,7 @@ export class KaraokeController {
     if (this.#picks.has(i)) this.#markPicks(i);
     // Caught up with the IELTS marks: this line gets them now rather than in the next catch-up.
     if (this.#ieltsDone === this.#built.length - 1) {
-      if (this.#ielts.size) this.#markIelts(i);
+      this.#markIelts(i);
       this.#ieltsDone++;
     }
     if (i === this.#shownLine) {
@@ -268,10 +271,23 @@ export class KaraokeController {
     }
   }
 
+  /**
+   * Only the words whose mark differs between the set the line was last marked from and the current
+   * one are touched: most words of a transcript are never marked, and reaching a word element from
+   * the script costs an object for it.
+   */
   #markIelts(i: number): void {
     const line = this.#lines[i];
-    if (!line?.forms) return;
-    for (let j = 0; j < line.words.length; j++) line.words[j].classList.toggle('ielts', this.#ielts.has(line.forms[j]));
+    const was = this.#ieltsMarked[i];
+    const now = this.#ielts;
+    if (!line?.forms || was === now || (!was && !now.size)) return;
+    this.#ieltsMarked[i] = now;
+    let words: ArrayLike<Marked> | undefined;
+    for (let j = 0; j < line.forms.length; j++) {
+      const form = line.forms[j];
+      const on = now.has(form);
+      if (on !== (was?.has(form) ?? false)) (words ??= line.words)[j].classList.toggle('ielts', on);
+    }
   }
 
   #markWords(i: number, upTo: number, lit: number): void {

@@ -54,8 +54,8 @@ class BuiltLine implements MarkedLine {
   ) {}
 
   /** The word elements in order: the text's only elements. */
-  get words(): HTMLCollection {
-    return this.el.lastElementChild!.children;
+  get words(): HTMLCollectionOf<HTMLElement> {
+    return this.el.lastElementChild!.children as HTMLCollectionOf<HTMLElement>;
   }
 
   flag(on: boolean): void {
@@ -80,35 +80,55 @@ const ESCAPES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;'
 /** Characters the HTML parser drops (NUL) or turns into others (CR) in text. */
 const ALTERED = /[\0\r]/;
 
+/** Lines that go into the page as one piece of HTML, at most. */
+export const BATCH = 16;
+
 /**
- * One line's elements: a row holding the flag-mark column and the text, one element per word, each
- * followed by a space. The words go in as one piece of HTML, their text escaped, so that the page
- * makes their elements without a script object for each: a long transcript's build then leaves the
- * collector far less to do while it runs. A word with a character the parser would drop or change
- * is given its text afterwards, so every word element holds its word exactly.
+ * Lines `from` to `to` (exclusive, in one group) as one piece of HTML put in at `where` of `group`:
+ * each a row holding the flag-mark column and the text, one element per word, each followed by a
+ * space; gives the built lines in order. The page makes all their elements from the one piece,
+ * without a script object for each, so a long transcript's build costs few calls and leaves the
+ * collector little to do while it runs; only the rows are reached from the script. A word with a
+ * character the parser would drop or change is given its text afterwards, so every word element
+ * holds its word exactly.
  */
-export function lineElement(doc: Document, caption: CaptionLine, i: number): MarkedLine & { el: HTMLElement } {
-  const el = doc.createElement('div');
-  el.className = 'line';
-  el.setAttribute('data-i', String(i));
-  const mark = doc.createElement('span');
-  mark.className = 'mark';
-  const text = doc.createElement('span');
-  text.className = 'text';
-  const count = caption.words.length;
-  const keys: string[] = new Array(count);
+export function putLines(
+  group: HTMLElement,
+  where: 'afterbegin' | 'beforeend',
+  captions: readonly CaptionLine[],
+  from: number,
+  to: number
+): (MarkedLine & { el: HTMLElement })[] {
+  const forms: string[][] = new Array(to - from);
   let html = '';
   let altered = false;
-  for (let j = 0; j < count; j++) {
-    const word = caption.words[j].text;
-    html += `<span class="w" data-j="${j}">${word.replace(/[&<>]/g, (c) => ESCAPES[c])}</span> `;
-    altered ||= ALTERED.test(word);
-    keys[j] = formOf(word);
+  for (let i = from; i < to; i++) {
+    const words = captions[i].words;
+    const keys: string[] = new Array(words.length);
+    html += `<div class="line" data-i="${i}"><span class="mark"></span><span class="text">`;
+    for (let j = 0; j < words.length; j++) {
+      const word = words[j].text;
+      html += `<span class="w" data-j="${j}">${word.replace(/[&<>]/g, (c) => ESCAPES[c])}</span> `;
+      altered ||= ALTERED.test(word);
+      keys[j] = formOf(word);
+    }
+    html += '</span></div>';
+    forms[i - from] = keys;
   }
-  text.innerHTML = html;
-  if (altered) for (let j = 0; j < count; j++) if (ALTERED.test(caption.words[j].text)) text.children[j].textContent = caption.words[j].text;
-  el.append(mark, text);
-  return new BuiltLine(el, keys);
+  const before = where === 'beforeend' ? group.lastElementChild : null;
+  group.insertAdjacentHTML(where, html);
+  let el = (before ? before.nextElementSibling : group.firstElementChild) as HTMLElement;
+  const built = forms.map((keys) => {
+    const line = new BuiltLine(el, keys);
+    el = el.nextElementSibling as HTMLElement;
+    return line;
+  });
+  if (altered)
+    for (let i = from; i < to; i++)
+      captions[i].words.forEach((word, j) => {
+        if (ALTERED.test(word.text)) built[i - from].words[j].textContent = word.text;
+      });
+  return built;
 }
 
 /** What the build needs around it: the clock and a way to run the next piece soon, after a frame. */
@@ -234,40 +254,35 @@ export class TranscriptBuild {
   }
 
   /**
-   * Lines from `from` on, up to `to` or until `deadline` passes (at least one line), each group's new
-   * lines put in at its end at once; gives the line after the last one built.
+   * Lines from `from` on, up to `to` or until `deadline` passes (at least one batch), each batch put
+   * in at its group's end; gives the line after the last one built.
    */
   #forwards(from: number, to: number, deadline: number): number {
     let i = from;
     while (i < to) {
       const group = Math.floor(i / GROUP);
-      const end = Math.min(to, (group + 1) * GROUP);
-      const lines = this.holder.ownerDocument.createDocumentFragment();
-      let late = false;
-      while (i < end && !late) {
-        this.#line(lines, i++, false);
-        late = this.around.now() >= deadline;
-      }
-      this.#groups[group].append(lines);
-      if (late) break;
+      const end = Math.min(to, (group + 1) * GROUP, i + BATCH);
+      const lines = putLines(this.#groups[group], 'beforeend', this.captions, i, end);
+      lines.forEach((line, k) => this.target.add(i + k, line));
+      i = end;
+      if (this.around.now() >= deadline) break;
     }
     return i;
   }
 
-  /** Lines just before `end`, down to `from` or until `deadline` passes (at least one line); gives the first one built. */
+  /**
+   * Lines just before `end`, down to `from` or until `deadline` passes (at least one batch), each
+   * batch put in at its group's start, the nearest lines first; gives the first one built.
+   */
   #backwards(end: number, from: number, deadline: number): number {
     let i = end;
     while (i > from) {
       const group = Math.floor((i - 1) / GROUP);
-      const start = Math.max(from, group * GROUP);
-      const lines = this.holder.ownerDocument.createDocumentFragment();
-      let late = false;
-      while (i > start && !late) {
-        this.#line(lines, --i, true);
-        late = this.around.now() >= deadline;
-      }
-      this.#groups[group].prepend(lines);
-      if (late) break;
+      const start = Math.max(from, group * GROUP, i - BATCH);
+      const lines = putLines(this.#groups[group], 'afterbegin', this.captions, start, i);
+      for (let k = lines.length - 1; k >= 0; k--) this.target.add(start + k, lines[k]);
+      i = start;
+      if (this.around.now() >= deadline) break;
     }
     return i;
   }
@@ -281,12 +296,5 @@ export class TranscriptBuild {
     const group = this.#groups[Math.floor(this.#order.first.from / GROUP)];
     const lines = group?.childElementCount ?? 0;
     if (group && lines > 0 && group.offsetHeight > 0) this.holder.style.setProperty('--line', `${group.offsetHeight / lines}px`);
-  }
-
-  #line(into: DocumentFragment, i: number, first: boolean): void {
-    const line = lineElement(into.ownerDocument, this.captions[i], i);
-    if (first) into.prepend(line.el);
-    else into.append(line.el);
-    this.target.add(i, line);
   }
 }

@@ -249,6 +249,26 @@ describe('the flag, pick and IELTS marks', () => {
     expect(shown(lines)).toEqual([['', '  '], ['', '  ']]);
   });
 
+  test('a new IELTS set touches only the words whose mark it changes', () => {
+    const karaoke = new KaraokeController(() => false);
+    const lines = forms.map(line);
+    karaoke.attach(captions, lines as MarkedLine[], null);
+    const touches = () => lines.map((l) => l.words.map((w) => w.touches()));
+    const settle = (set: string[]) => {
+      karaoke.setIelts(new Set(set));
+      while (karaoke.catchUp(Infinity));
+    };
+    settle(['a']);
+    expect(touches()).toEqual([[1, 0, 1], [0, 1, 0]]);
+    settle(['a', 'c']);
+    expect(touches()).toEqual([[1, 0, 1], [1, 1, 0]]);
+    settle(['b']);
+    expect(touches()).toEqual([[2, 1, 2], [2, 2, 0]]);
+    expect(shown(lines).map(([, words]) => words)).toEqual([' ielts ', '  ']);
+    settle([]);
+    expect(shown(lines).map(([, words]) => words)).toEqual(['  ', '  ']);
+  });
+
   test('the IELTS marks of built lines catch up in the order the lines came, as far as the deadline allows', () => {
     let clock = 0;
     const karaoke = new KaraokeController({ now: () => clock++, setTimeout: () => 0, clearTimeout: () => {}, playing: () => false });
