@@ -10,7 +10,7 @@
 #include "download/library.h"
 #include "host/child_process.h"
 #include "host/log.h"
-#include "process_watch.h"
+#include "support/process_watch.h"
 
 using namespace parlova;
 using namespace std::chrono_literals;

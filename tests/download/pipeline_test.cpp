@@ -8,7 +8,7 @@
 #include "download/library.h"
 #include "download/meta.h"
 #include "download_harness.h"
-#include "process_watch.h"
+#include "support/process_watch.h"
 #include "support/wait.h"
 
 using namespace parlova;

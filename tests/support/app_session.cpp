@@ -1,4 +1,5 @@
 #include "app_session.h"
+#include "process_watch.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -28,8 +29,7 @@ int child_of(int parent) {
     for (const auto& e : fs::directory_iterator("/proc")) {
         const auto name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string stat = proc::stat_text(std::stoi(name));
         auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(stat.substr(close + 2));
@@ -42,12 +42,7 @@ int child_of(int parent) {
 }
 
 bool alive(int pid) {
-    if (pid <= 0) return false;
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    if (!in) return false;
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = stat.rfind(')');
-    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+    return pid > 0 && proc::process_running(pid);
 }
 
 void link_or_copy(const fs::path& from, const fs::path& to) {

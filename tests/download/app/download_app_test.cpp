@@ -10,7 +10,7 @@
 
 #include "app_session.h"
 #include "loopback_server.h"
-#include "process_watch.h"
+#include "support/process_watch.h"
 #include "support/wait.h"
 
 using namespace parlova;
