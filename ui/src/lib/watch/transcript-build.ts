@@ -42,8 +42,8 @@ export const FLAG_TITLE = 'Flagged. Click to remove · 已标记，点击取消'
 
 /**
  * One line as built: its row (the flag-mark column, then the text) and its words' key forms. A line's
- * own calls are methods rather than closures, its places are set as attributes rather than through
- * `dataset`, and its parts and words are read from the row when needed rather than held: the lines
+ * own calls are methods rather than closures, and its parts and words are read from the row when
+ * needed rather than held: the lines
  * hold few objects for the collector to go over (a long transcript has over a hundred thousand words)
  * while the rest of a long transcript comes.
  */
