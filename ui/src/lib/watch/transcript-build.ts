@@ -43,9 +43,8 @@ export const FLAG_TITLE = 'Flagged. Click to remove · 已标记，点击取消'
 /**
  * One line as built: its row (the flag-mark column, then the text) and its words' key forms. A line's
  * own calls are methods rather than closures, and its parts and words are read from the row when
- * needed rather than held: the lines
- * hold few objects for the collector to go over (a long transcript has over a hundred thousand words)
- * while the rest of a long transcript comes.
+ * needed rather than held: the lines hold few objects for the collector to go over (a long transcript
+ * has over a hundred thousand words) while the rest of a long transcript comes.
  */
 class BuiltLine implements MarkedLine {
   constructor(
@@ -79,6 +78,8 @@ class BuiltLine implements MarkedLine {
 const ESCAPES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;' };
 /** Characters the HTML parser drops (NUL) or turns into others (CR) in text. */
 const ALTERED = /[\0\r]/;
+/** Characters a word's text needs escaped or set afterwards for: most words have none. */
+const SPECIAL = /[&<>\0\r]/;
 
 /** Lines that go into the page as one piece of HTML, at most. */
 export const BATCH = 16;
@@ -107,10 +108,13 @@ export function putLines(
     const keys: string[] = new Array(words.length);
     html += `<div class="line" data-i="${i}"><span class="mark"></span><span class="text">`;
     for (let j = 0; j < words.length; j++) {
-      const word = words[j].text;
-      html += `<span class="w" data-j="${j}">${word.replace(/[&<>]/g, (c) => ESCAPES[c])}</span> `;
-      altered ||= ALTERED.test(word);
+      let word = words[j].text;
       keys[j] = formOf(word);
+      if (SPECIAL.test(word)) {
+        altered ||= ALTERED.test(word);
+        word = word.replace(/[&<>]/g, (c) => ESCAPES[c]);
+      }
+      html += `<span class="w" data-j="${j}">${word}</span> `;
     }
     html += '</span></div>';
     forms[i - from] = keys;
