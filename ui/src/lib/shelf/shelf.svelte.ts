@@ -2,6 +2,7 @@
 // events, and offers the actions the view calls on the learner's input.
 import { errorText, type Backend, type Stop } from '$lib/bridge/backend';
 import type { DownloadEvent, FailedEvent } from '$lib/bridge/types';
+import { watchAhead } from '$lib/watch/watch-ahead';
 import { freshUi, type ShelfUi } from './state';
 
 /** How long the copy button says "Copied" after a click. */
@@ -122,6 +123,7 @@ export class Shelf {
   };
 
   play = (id: string): void => {
+    watchAhead(this.#backend, id);
     this.#navigate(`/watch?id=${id}`);
   };
 

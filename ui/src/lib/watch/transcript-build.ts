@@ -8,7 +8,7 @@ import type { MarkedLine } from './karaoke-controller';
 
 /** Lines built before the start line in the first piece, and lines from the start line on. */
 export const FIRST_BEFORE = 20;
-export const FIRST_AFTER = 80;
+export const FIRST_AFTER = 40;
 /** The script time one later piece may take; the layout of what it added comes on top in its frame. */
 export const PIECE_MS = 4;
 
