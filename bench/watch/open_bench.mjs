@@ -354,6 +354,10 @@ function report(engine, title) {
         `  | ${ms(a.taskBeforeLit)} / ${ms(a.taskAfterLit)}  (${ms(m.taskBeforeLit)} / ${ms(m.taskAfterLit)}) | ${ms(a.done)} (${ms(m.done)})`
     );
   }
+  console.log(
+    `  click->lit as the earlier probe counted it (the task after the next frame), program (min.): ` +
+      COUNTS.map((n) => `${n} lines ${ms(rows[n].app.open.litNextFrame).trim()} (${ms(rows[n].minimal.open.litNextFrame).trim()})`).join(', ')
+  );
   const f = first !== null && rows[first]?.app.first;
   if (f)
     console.log(

@@ -9,21 +9,34 @@
  * long tasks.
  */
 export function installProbe(expected) {
-  const p = { click: null, marked: null, lit: null, done: null, lines: 0, expected, frames: [], longtasks: [] };
+  const p = { click: null, marked: null, lit: null, litNextFrame: null, done: null, lines: 0, expected, frames: [], longtasks: [] };
   window.__probe = p;
   addEventListener('click', () => {
     if (p.click === null) p.click = performance.now();
   }, true);
+  // The probe's frame callback is each frame's first (it was asked for before any of the page's), so
+  // `inFrame` is true from the start of a frame's callbacks until a task queued there runs, after
+  // that frame has been painted.
+  let inFrame = false;
   const tick = () => {
     p.frames.push(performance.now());
+    inFrame = true;
+    setTimeout(() => (inFrame = false));
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
-  // The frame that shows the line has been painted once a task queued from its frame callback runs.
+  // A line lit in a frame's callbacks (as both pages light theirs) is painted in that frame, one lit
+  // in a task in the next; it has been painted once a task queued after that frame's callbacks runs.
+  // `litNextFrame` is the time an earlier version of this probe gave: it always waited for the next
+  // frame, and so counted one frame more, and whatever ran before it, where the line was lit in a
+  // frame's callbacks.
+  const painted = (key) => setTimeout(() => (p[key] = performance.now()));
   const lit = () => {
     if (p.marked !== null) return;
     p.marked = performance.now();
-    requestAnimationFrame(() => setTimeout(() => (p.lit = performance.now())));
+    if (inFrame) painted('lit');
+    else requestAnimationFrame(() => painted('lit'));
+    requestAnimationFrame(() => painted('litNextFrame'));
   };
   new MutationObserver((changes) => {
     for (const c of changes) {
@@ -62,28 +75,36 @@ export function installProbe(expected) {
 /** The probe's figures, once the page has had `settleMs` after the last line came. */
 export function probeFigures() {
   const p = window.__probe;
-  // The longest of the spans ([start, length]) that overlap `from`..`to`, and where it began after the click.
-  const longest = (spans, from, to) => {
+  // The longest of the spans ([start, length]) that overlap `from`..`to`, and where it began after the
+  // click. Tasks count only for their part inside: the lit mark is taken in a task of its own, so no
+  // task spans it, but where the engine does not report tasks the message loop's waits stand for them,
+  // and one of those can run on through the mark; only its part after the mark is the page's work
+  // while the rest is built.
+  const longest = (spans, from, to, inside = false) => {
     let most = 0;
     let at = null;
-    for (const [start, length] of spans)
-      if (start + length > from && start < to && length > most) {
-        most = length;
-        at = start - p.click;
+    for (const [start, length] of spans) {
+      const begin = inside ? Math.max(start, from) : start;
+      const span = inside ? Math.min(start + length, to) - begin : length;
+      if (start + length > from && start < to && span > most) {
+        most = span;
+        at = begin - p.click;
       }
+    }
     return { most, at };
   };
   const frames = p.frames.slice(1).map((t, k) => [p.frames[k], t - p.frames[k]]);
   const frameAfter = longest(frames, p.lit, p.done + 100);
-  const taskAfter = longest(p.longtasks, p.lit, p.done + 100);
+  const taskAfter = longest(p.longtasks, p.lit, p.done + 100, true);
   return {
     lit: p.lit - p.click,
+    litNextFrame: p.litNextFrame - p.click,
     done: p.done - p.click,
     frameBeforeLit: longest(frames, p.click, p.lit).most,
     frameAfterLit: frameAfter.most,
     /** Where the longest frame after lit began, in ms from the click. */
     frameAfterLitAt: frameAfter.at,
-    taskBeforeLit: longest(p.longtasks, p.click, p.lit).most,
+    taskBeforeLit: longest(p.longtasks, p.click, p.lit, true).most,
     taskAfterLit: taskAfter.most,
     /** Where the longest task after lit began, in ms from the click. */
     taskAfterLitAt: taskAfter.at
