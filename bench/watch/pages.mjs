@@ -75,27 +75,26 @@ export function installProbe(expected) {
 /** The probe's figures, once the page has had `settleMs` after the last line came. */
 export function probeFigures() {
   const p = window.__probe;
-  // The longest of the spans ([start, length]) that overlap `from`..`to`, and where it began after the
-  // click. Tasks count only for their part inside: the lit mark is taken in a task of its own, so no
-  // task spans it, but where the engine does not report tasks the message loop's waits stand for them,
-  // and one of those can run on through the mark; only its part after the mark is the page's work
-  // while the rest is built.
-  const longest = (spans, from, to, inside = false) => {
+  // The longest of the spans ([start, length]) that overlap `from`..`to`, and where it began after the click.
+  const longest = (spans, from, to) => {
     let most = 0;
     let at = null;
-    for (const [start, length] of spans) {
-      const begin = inside ? Math.max(start, from) : start;
-      const span = inside ? Math.min(start + length, to) - begin : length;
-      if (start + length > from && start < to && span > most) {
-        most = span;
-        at = begin - p.click;
+    for (const [start, length] of spans)
+      if (start + length > from && start < to && length > most) {
+        most = length;
+        at = start - p.click;
       }
-    }
     return { most, at };
   };
+  // The tasks' parts inside `from`..`to`. The lit mark is taken in a task of its own, so no task spans
+  // it, but where the engine does not report tasks the message loop's waits stand for them, and one of
+  // those can run on through the mark: only its part after the mark is the page's work while the rest
+  // is built.
+  const tasksWithin = (from, to) =>
+    p.longtasks.map(([start, length]) => [Math.max(start, from), Math.min(start + length, to) - Math.max(start, from)]);
   const frames = p.frames.slice(1).map((t, k) => [p.frames[k], t - p.frames[k]]);
   const frameAfter = longest(frames, p.lit, p.done + 100);
-  const taskAfter = longest(p.longtasks, p.lit, p.done + 100, true);
+  const taskAfter = longest(tasksWithin(p.lit, p.done + 100), p.lit, p.done + 100);
   return {
     lit: p.lit - p.click,
     litNextFrame: p.litNextFrame - p.click,
@@ -104,7 +103,7 @@ export function probeFigures() {
     frameAfterLit: frameAfter.most,
     /** Where the longest frame after lit began, in ms from the click. */
     frameAfterLitAt: frameAfter.at,
-    taskBeforeLit: longest(p.longtasks, p.click, p.lit, true).most,
+    taskBeforeLit: longest(tasksWithin(p.click, p.lit), p.click, p.lit).most,
     taskAfterLit: taskAfter.most,
     /** Where the longest task after lit began, in ms from the click. */
     taskAfterLitAt: taskAfter.at
