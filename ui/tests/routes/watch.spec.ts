@@ -1,6 +1,9 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { describe, expect, inject, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { shoot, useBrowser } from '../support/browser';
+import { setAnswer, useStandIn } from '../support/stand-in-bridge';
 import { playToTheEnd } from '../support/watch';
 
 const session = useBrowser({ viewport: { width: 1100, height: 760 }, closePages: true });
@@ -315,5 +318,78 @@ describe('the watch page in preview mode', () => {
     expect(await shown()).toEqual(start);
     await shoot(page, 'watch-sort-closed');
     await page.evaluate(() => localStorage.clear());
+  });
+});
+
+describe('the video from one watch page to the next', () => {
+  // Twenty seconds of grey frames, without sound, as a file the stand-in's asset addresses serve.
+  const GREY = readFileSync(resolve(import.meta.dirname, '../support/media/grey-20s.webm'));
+  const PLAYS = ['/videos/first.webm', '/videos/second.webm'];
+  const BROKEN = '/videos/broken.webm';
+  const item = (id: string, title: string) => ({ id, title, channel: 'Ch', duration: 20, url: '', video: true, captions: 'wordTimed', bytes: 1 });
+  const LINE = { startMs: 0, endMs: 19000, text: 'Grey all the way.', words: [{ text: 'Grey', startMs: 0, endMs: 5000 }, { text: 'all', startMs: 5000, endMs: 9000 }, { text: 'the', startMs: 9000, endMs: 13000 }, { text: 'way.', startMs: 13000, endMs: 19000 }] };
+  const watchOf = (video: string) => ({ video, lines: [LINE], flags: [] });
+
+  /** The shelf with two videos, the stand-in serving `PLAYS` and refusing anything else, every video played recorded. */
+  async function shelfOfTwo(first: string): Promise<Page> {
+    const page = await session.context.newPage();
+    await page.addInitScript(() => {
+      const played = new Set<HTMLMediaElement>();
+      (window as any).__played = played;
+      const play = HTMLMediaElement.prototype.play;
+      HTMLMediaElement.prototype.play = function () {
+        played.add(this);
+        return play.call(this);
+      };
+    });
+    await useStandIn(page, { library: [item('AAAAAAAAAAA', 'First'), item('BBBBBBBBBBB', 'Second')], downloading: false, watch: watchOf(first), ielts_of: [], pack_state: 'ready' });
+    await page.route('http://127.0.0.1:1/**', (route) => {
+      const path = new URL(route.request().url()).searchParams.get('path') ?? '';
+      return PLAYS.includes(path) ? route.fulfill({ status: 200, contentType: 'video/webm', body: GREY }) : route.fulfill({ status: 404, body: '' });
+    });
+    await page.goto(`${inject('origin')}/`);
+    return page;
+  }
+
+  /** Waits until the watch page's video plays `path`, or shows that its file won't play. */
+  async function shown(page: Page, path: string): Promise<'plays' | "won't play"> {
+    const playing = page
+      .waitForFunction(
+        (p) => {
+          const v = document.querySelector<HTMLVideoElement>('.stage video');
+          return !!v && !v.paused && v.currentTime > 0.3 && decodeURIComponent(v.currentSrc).includes(p);
+        },
+        path,
+        { timeout: 20000 }
+      )
+      .then(() => 'plays' as const);
+    const failed = page.locator('.overlay', { hasText: "This video file won't play." }).waitFor({ timeout: 20000 }).then(() => "won't play" as const);
+    const first = await Promise.race([playing, failed]);
+    // Whichever came first, the other must not be there too.
+    if (first === 'plays') expect(await page.locator('.overlay').count()).toBe(0);
+    else expect(await page.evaluate(() => document.querySelector<HTMLVideoElement>('.stage video')?.paused)).toBe(true);
+    return first;
+  }
+
+  test.each([
+    ['a video that plays, then another', PLAYS[0], PLAYS[1]],
+    ["a file that won't play, then one that plays", BROKEN, PLAYS[1]],
+    ["a video that plays, then a file that won't play", PLAYS[0], BROKEN]
+  ])('%s: each page shows its own, and nothing plays on behind the shelf', async (_case, first, second) => {
+    const page = await shelfOfTwo(first);
+    await page.locator('.tile[data-id="AAAAAAAAAAA"]').click();
+    expect(await shown(page, first)).toBe(PLAYS.includes(first) ? 'plays' : "won't play");
+
+    await page.getByRole('button', { name: '← Shelf · 书架' }).click();
+    await page.locator('.shelf-page').waitFor();
+    const behind = () => page.evaluate(() => [...((window as any).__played as Set<HTMLVideoElement>)].map((v) => ({ paused: v.paused, inPage: v.isConnected })));
+    expect((await behind()).every((v) => v.paused && !v.inPage)).toBe(true);
+    // The file is let go soon after, not only paused.
+    await page.waitForFunction(() => [...((window as any).__played as Set<HTMLVideoElement>)].every((v) => v.networkState === HTMLMediaElement.NETWORK_EMPTY));
+
+    await setAnswer(page, 'watch', watchOf(second));
+    await page.locator('.tile[data-id="BBBBBBBBBBB"]').click();
+    expect(await shown(page, second)).toBe(PLAYS.includes(second) ? 'plays' : "won't play");
+    expect(await page.locator('.stage video').count()).toBe(1);
   });
 });

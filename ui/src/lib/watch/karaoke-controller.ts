@@ -312,3 +312,13 @@ export function frameLoop(step: (dt: number) => void): () => void {
   });
   return () => cancelAnimationFrame(frame);
 }
+
+/** Runs `then` in a task of its own once the page has had a frame; returns the cancel. */
+export function afterFrame(then: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const frame = requestAnimationFrame(() => (timer = setTimeout(then, 0)));
+  return () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}

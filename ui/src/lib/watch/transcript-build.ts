@@ -4,7 +4,7 @@
 // clickable and hoverable from then on.
 import type { CaptionLine } from '$lib/bridge/types';
 import { keyForm } from '$lib/words/forms';
-import type { MarkedLine } from './karaoke-controller';
+import { afterFrame, type MarkedLine } from './karaoke-controller';
 
 /** Lines built before the start line in the first piece, and lines from the start line on. */
 export const FIRST_BEFORE = 20;
@@ -144,14 +144,7 @@ export interface BuildSurroundings {
 
 const windowBuild: BuildSurroundings = {
   now: () => performance.now(),
-  later(piece) {
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => (timer = setTimeout(piece, 0)));
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
-  }
+  later: afterFrame
 };
 
 /** The side the build needs of the karaoke controller. */
