@@ -41,7 +41,7 @@ export function borrowVideo(stage: HTMLElement, events: VideoEvents): LentVideo 
     lent = true;
     ready = false;
     // Given back too lately to be emptied yet: the last page's video goes before this page shows.
-    if (el.currentSrc) el.load();
+    if (el.networkState !== HTMLMediaElement.NETWORK_EMPTY) el.load();
   }
   const listening = Object.entries(events) as [string, () => void][];
   for (const [type, handler] of listening) el.addEventListener(type, handler);
