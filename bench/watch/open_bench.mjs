@@ -1,6 +1,6 @@
 // Opening a long video and playing it: for transcripts of several lengths, the time from the click on
 // the video's tile to the first frame painted with a lit line, the longest frame and the longest task
-// (where the engine does not report tasks, the longest wait of a message loop) before that and while
+// (where the engine does not report tasks, the longest time without any of the probe's callbacks) before that and while
 // the rest of the transcript is built, and the frames drawn in a few seconds of playing; each beside
 // a minimal page that builds the same lines and words in one pass and only moves a highlight, in the
 // same window. Run in the program's own window (WebKitGTK, through

@@ -18,10 +18,17 @@ export function installProbe(expected) {
   // `inFrame` is true from the start of a frame's callbacks until a task queued there runs, after
   // that frame has been painted.
   let inFrame = false;
+  // Where the engine does not report tasks: a moment when one of the probe's own callbacks ran, and
+  // so no task held the page's thread (set up below).
+  let free = () => {};
   const tick = () => {
+    free();
     p.frames.push(performance.now());
     inFrame = true;
-    setTimeout(() => (inFrame = false));
+    setTimeout(() => {
+      inFrame = false;
+      free();
+    });
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
@@ -52,9 +59,12 @@ export function installProbe(expected) {
     }
     if (p.done === null && p.lines >= p.expected) p.done = performance.now();
   }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
-  // Only some engines report long tasks. Elsewhere a message loop stands for them: from the click
-  // until the page has settled, it posts itself one message after another, and a wait of over 30 ms
-  // between two of them is a task (or the page's rendering) that held the page's thread that long.
+  // Only some engines report long tasks. Elsewhere the probe's own callbacks stand for them: from the
+  // click until the page has settled, a message loop posts itself one message after another, and
+  // over 30 ms without any of the probe's callbacks (those messages, its frame callback and the task
+  // that follows it) is a task, or the page's rendering, that held the page's thread that long. An
+  // engine may run several tasks and a frame before it comes back to the messages, so their waits
+  // alone would count those as one.
   if (PerformanceObserver.supportedEntryTypes?.includes('longtask')) {
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) p.longtasks.push([e.startTime, e.duration]);
@@ -62,13 +72,22 @@ export function installProbe(expected) {
   } else {
     const channel = new MessageChannel();
     let last = 0;
-    channel.port1.onmessage = () => {
+    let looping = false;
+    free = () => {
+      if (!looping) return;
       const now = performance.now();
       if (last && now - last > 30) p.longtasks.push([last, now - last]);
       last = now;
-      if (p.done === null || now < p.done + 1000) channel.port2.postMessage(0);
     };
-    addEventListener('click', () => channel.port2.postMessage(0), { capture: true, once: true });
+    channel.port1.onmessage = () => {
+      free();
+      if (p.done === null || performance.now() < p.done + 1000) channel.port2.postMessage(0);
+      else looping = false;
+    };
+    addEventListener('click', () => {
+      looping = true;
+      channel.port2.postMessage(0);
+    }, { capture: true, once: true });
   }
 }
 
@@ -87,7 +106,7 @@ export function probeFigures() {
     return { most, at };
   };
   // The tasks' parts inside `from`..`to`. The lit mark is taken in a task of its own, so no task spans
-  // it, but where the engine does not report tasks the message loop's waits stand for them, and one of
+  // it, but where the engine does not report tasks the probe's waits stand for them, and one of
   // those can run on through the mark: only its part after the mark is the page's work while the rest
   // is built.
   const tasksWithin = (from, to) =>
