@@ -83,12 +83,10 @@ export function readyVideo(): () => void {
   });
 }
 
-/** Gives `el` the address `src`, or none (a load without one, which lets the last file go) for ''. */
+/**
+ * Gives `el` the address `src` once a page knows it. A borrowed element has none, and a page's address
+ * does not change, so '' leaves the element as it is.
+ */
 export function showVideo(el: HTMLVideoElement, src: string): void {
-  if (src) {
-    if (el.getAttribute('src') !== src) el.src = src;
-  } else if (el.hasAttribute('src')) {
-    el.removeAttribute('src');
-    el.load();
-  }
+  if (src && el.getAttribute('src') !== src) el.src = src;
 }
