@@ -7,7 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <latch>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -47,7 +47,7 @@ protected:
             const auto* raw = std::get_if<RawBody>(&call.body);
             call.reply.ok(raw ? Json(raw->bytes.size()) : Json("not raw"));
         } else if (call.name == "held") {
-            release.wait();
+            release_seen.wait();
             call.reply.ok("held");
         } else if (call.name == "throws") {
             throw std::runtime_error("boom");
@@ -125,7 +125,10 @@ protected:
     std::vector<Answered> answers;
     std::vector<std::string> scripts;
     std::vector<std::function<void(std::string)>> failures;  // beside each script, what runs if it fails
-    std::latch release{1};
+    // Lets the "held" command answer. A promise rather than std::latch: this compiler's latch for
+    // Windows can miss its wake-up and leave the worker waiting for good.
+    std::promise<void> released;
+    std::shared_future<void> release_seen = released.get_future().share();
 };
 
 TEST_F(BridgeRules, EachCallIsCheckedRoutedAndAnsweredWithItsTextOnTheWindowsThread) {
@@ -194,7 +197,7 @@ TEST_F(BridgeRules, TheHandlerRunsOffTheWindowsThreadAndItsAnswersKeepCallOrder)
     send(*bridge, R"({"cmd":"event.listen","args":{"event":"download","handler":1}})");
     ASSERT_TRUE(pump_until_answers(1));
     EXPECT_EQ(answers[0].text, "1");
-    release.count_down();
+    released.set_value();
     ASSERT_TRUE(pump_until_answers(22));
     EXPECT_EQ(answers[1].text, "\"held\"");
     for (int i = 0; i < 20; ++i) EXPECT_EQ(answers[2 + i].text, std::to_string(i));
@@ -373,7 +376,7 @@ TEST_F(BridgeRules, EachHeldAnswerHasATokenOfItsOwnAndNoneGoesToAPageThatHasGone
     scripts.clear();
     send(*bridge, R"({"cmd":"held"})");
     bridge->page_changed();
-    release.count_down();
+    released.set_value();
     ASSERT_TRUE(pump_until_answers(1));
     EXPECT_TRUE(answers[0].ok) << "a small answer still goes to whoever holds the reply";
     answers.clear();
