@@ -92,10 +92,14 @@ public:
     ~File();
     explicit operator bool() const { return handle_ != kNoHandle; }
 
+    // Why a path did not open: it cannot be opened (missing, refused, ...), or the process has no
+    // descriptor left for it, which ending another of its descriptors mends.
+    enum class Failure { Unavailable, NoRoom };
+
     // Opens a path for reading without waiting on it (a FIFO or a device never holds the caller)
     // and without following the request into a terminal; folders open too, so the caller can
-    // judge them. nullopt when it cannot be opened.
-    static std::optional<File> open(const std::string& utf8_path);
+    // judge them.
+    static std::expected<File, Failure> open(const std::string& utf8_path);
 
     // The real path of what was opened (every link resolved), as the system names it, in UTF-8;
     // empty when the system cannot say.

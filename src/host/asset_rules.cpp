@@ -172,6 +172,7 @@ std::string_view reason(int status) {
         case 404: return "Not Found";
         case 405: return "Method Not Allowed";
         case 416: return "Requested Range Not Satisfiable";
+        case 503: return "Service Unavailable";
         case 505: return "HTTP Version Not Supported";
         default: return "Error";
     }
@@ -247,7 +248,12 @@ Answer judge(const Request& request, const Site& site) {
     std::string scope = asset_os::real_path(site.scope);
     if (scope.empty()) return status_only(404);
     auto opened = asset_os::File::open(file);
-    if (!opened) return status_only(404);
+    if (!opened) {
+        if (opened.error() != asset_os::File::Failure::NoRoom) return status_only(404);
+        Answer busy = status_only(503);
+        busy.no_room = true;
+        return busy;
+    }
     std::string real = opened->real_path();
     if (!inside(real, scope)) {
         log::warn(kTarget, fmt::format("refused a file outside the asset scope: {}", file));
@@ -392,7 +398,8 @@ std::expected<Request, int> parse_head(std::string_view head) {
 
 Answer answer(const Request& request, const Site& site) {
     Answer a = judge(request, site);
-    a.close = ends_connection(request);
+    // A 503 for want of a descriptor gives its connection's back.
+    a.close = a.no_room || ends_connection(request);
     return a;
 }
 

@@ -13,7 +13,8 @@
 //     400), and starts with "/<token>/" (else 403);
 //   - the rest of the path opens, and the real path of what was opened lies inside the real path
 //     of the scope folder (outside: 403; the scope folder missing, a file that does not open, or
-//     one that is not a regular file: 404).
+//     one that is not a regular file: 404; no descriptor left in the process to open it: 503,
+//     and the connection ends).
 // A file is judged by what was opened, so a link swapped in between cannot lead out; a FIFO never
 // holds the server.
 #include <cstdint>
@@ -88,6 +89,7 @@ struct Answer {
     asset_os::File file;          // the body's file: GET of a 200 or 206 only
     std::uint64_t first = 0;      // the body's first byte in the file
     bool close = false;           // the connection ends once this answer is sent
+    bool no_room = false;         // a 503 for want of a descriptor: asking again after one is freed may serve it
 };
 
 // The answer to a well-formed request. The connection ends after it when the client asks so

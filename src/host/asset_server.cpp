@@ -68,7 +68,7 @@ struct AssetServer::Impl {
 
     std::list<Connection> connections;
     Clock::time_point accept_again{};  // the listener rests until then
-    Clock::time_point next_accept_warning{};  // accept failures are logged once a minute at most
+    Clock::time_point next_accept_warning{};  // descriptor and accept failures are logged once a minute at most
 
     ~Impl() {
         if (thread.joinable()) {
@@ -114,7 +114,12 @@ struct AssetServer::Impl {
                 continue;
             }
             asset_rules::Site site{listener.port, token, root ? root() : std::filesystem::path()};
-            begin(c, asset_rules::answer(*request, site), now);
+            auto answer = asset_rules::answer(*request, site);
+            if (answer.no_room) {
+                warn(now, "no descriptor is left to open a file; the oldest idle connection is ended");
+                if (end_an_idle_one(&c)) answer = asset_rules::answer(*request, site);
+            }
+            begin(c, std::move(answer), now);
         }
     }
 
@@ -193,13 +198,13 @@ struct AssetServer::Impl {
 
     // The connection to end for room: a draining one first, then the oldest idle one, then the
     // one that waited longest for progress.
-    Connection* to_drop() {
+    Connection* to_drop(const Connection* keep = nullptr) {
         Connection* pick = nullptr;
         auto rank = [](const Connection& c) {
             return c.state == Connection::State::Draining ? 0 : c.state == Connection::State::Reading ? 1 : 2;
         };
         for (auto& c : connections) {
-            if (c.done) continue;
+            if (c.done || &c == keep) continue;
             if (!pick || rank(c) < rank(*pick) ||
                 (rank(c) == rank(*pick) && (rank(c) == 2 ? c.deadline < pick->deadline : c.since < pick->since)))
                 pick = &c;
@@ -212,6 +217,15 @@ struct AssetServer::Impl {
         c.done = true;
         asset_os::close(c.socket);
         c.socket = asset_os::kNoSocket;
+    }
+
+    // Gives a descriptor back for want of one: ends the first connection to_drop() names, unless
+    // that one is taking an answer or is the one the descriptor is for. Whether one was ended.
+    bool end_an_idle_one(const Connection* keep = nullptr) {
+        Connection* old = to_drop(keep);
+        if (!old || old->state == Connection::State::Sending) return false;
+        close_now(*old);
+        return true;
     }
 
     std::size_t open_count() const {
@@ -243,11 +257,7 @@ struct AssetServer::Impl {
                     warn(now, "no descriptor is left for a new connection; the oldest idle one is ended");
                     // Ending an idle connection gives its descriptor back at once; with none to
                     // end, the listener rests a moment rather than spin.
-                    auto* old = to_drop();
-                    if (old && old->state != Connection::State::Sending) {
-                        close_now(*old);
-                        continue;
-                    }
+                    if (end_an_idle_one()) continue;
                     accept_again = now + kAcceptPause;
                     return;
                 }

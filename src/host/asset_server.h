@@ -16,7 +16,9 @@
 // connections a new one makes room by ending the oldest idle connection (one that waits for a
 // request or for the rest of its head), or, with none idle, the one that waited longest. A failed accept (no
 // descriptor left in the process, for one) never stops the listener: it drops the oldest idle
-// connection, waits a moment and accepts again.
+// connection, waits a moment and accepts again. A request whose file finds no descriptor left
+// ends the oldest idle connection (never the one asking) and opens the file again; with none idle
+// it is answered 503 and its connection ends.
 #include <chrono>
 #include <cstddef>
 #include <expected>

@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <stdexcept>
 #include <vector>
 
 #include "host/asset_server.h"
@@ -31,29 +33,41 @@ constexpr rlim_t kDescriptorLimit = 1024;
 
 // The server in a child process of its own under the descriptor limit, so the test's own
 // connections do not count against it. The child reports its port and token, then serves until
-// the test ends it.
+// the test ends it; on the test's word it takes every descriptor left to it, and gives them back.
 class ServerProcess {
 public:
     ServerProcess(const fs::path& library, AssetServer::Options options) {
-        int report[2];
-        if (::pipe(report) != 0) throw std::runtime_error("pipe");
+        int report[2], orders[2];
+        if (::pipe(report) != 0 || ::pipe(orders) != 0) throw std::runtime_error("pipe");
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(report[0]);
+            ::close(orders[1]);
             rlimit limit{kDescriptorLimit, kDescriptorLimit};
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
             auto started = AssetServer::start([library] { return library; }, options);
             if (!started) ::_exit(3);
             std::string line = fmt::format("{} {}\n", (*started)->port(), (*started)->token());
             if (::write(report[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(4);
-            ::close(report[1]);
+            std::vector<int> taken;
+            for (char order; ::read(orders[0], &order, 1) == 1;) {
+                if (order == 'f')
+                    for (int fd; (fd = ::dup(orders[0])) >= 0;) taken.push_back(fd);
+                if (order == 'r') {
+                    for (int fd : taken) ::close(fd);
+                    taken.clear();
+                }
+                if (::write(report[1], &order, 1) != 1) ::_exit(5);
+            }
             for (;;) ::pause();  // ended by the test's SIGKILL
         }
+        ::close(orders[0]);
+        orders_ = orders[1];
         ::close(report[1]);
         std::string line;
         char c;
         while (::read(report[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(report[0]);
+        reports_ = report[0];
         auto space = line.find(' ');
         if (space == std::string::npos) throw std::runtime_error("the server process did not start");
         port_ = std::stoi(line.substr(0, space));
@@ -64,6 +78,8 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
+        ::close(orders_);
+        ::close(reports_);
     }
 
     int port() const { return port_; }
@@ -72,8 +88,20 @@ public:
     // The descriptors the server's process holds now.
     std::size_t descriptors() const { return testing::descriptors_of(pid_); }
 
+    // The server's process takes every descriptor it has left, or gives them back; each returns
+    // once it has.
+    void take_every_descriptor() const { order('f'); }
+    void give_them_back() const { order('r'); }
+
 private:
+    void order(char what) const {
+        char done = 0;
+        if (::write(orders_, &what, 1) != 1 || ::read(reports_, &done, 1) != 1 || done != what)
+            throw std::runtime_error("the server process did not follow an order");
+    }
+
     pid_t pid_ = -1;
+    int orders_ = -1, reports_ = -1;
     int port_ = 0;
     std::string token_;
 };
@@ -141,6 +169,50 @@ TEST_F(AssetServerLoad, DescriptorsComeBackAfterClosedIdleAndSlowConnectionsAndT
     answers(server);
     for (int fd : idle) ::close(fd);
     for (int fd : slow) ::close(fd);
+}
+
+// A request whose file finds no descriptor left in the process (the connections it has are all
+// the server holds) is served by ending the oldest idle connection, never the one asking; with no
+// other connection to end it is answered 503 and its connection ends. Once the process has
+// descriptors again the server serves as before.
+TEST_F(AssetServerLoad, ARequestWhoseFileFindsNoDescriptorEndsTheOldestIdleConnectionOrIsAnswered503) {
+    struct Case {
+        const char* name;
+        bool older_idle_connection;
+        std::string_view answer_starts;
+        std::string_view answer_ends;
+    };
+    const Case cases[] = {
+        {"an older idle connection is ended for the file", true, "HTTP/1.1 200 OK\r\n", "\r\n\r\n0123456789"},
+        {"with none to end the request is answered 503", false, "HTTP/1.1 503 Service Unavailable\r\n",
+         "Connection: close\r\n\r\n"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ServerProcess server(library_, {.idle_timeout = 60s});
+        const std::size_t before = server.descriptors();
+        const int older = tc.older_idle_connection ? connect_to(server.port()) : -1;
+        const int asking = connect_to(server.port());
+        const std::size_t held = before + (tc.older_idle_connection ? 2 : 1);
+        ASSERT_TRUE(testing::wait_until([&] { return server.descriptors() == held; }, 10s));
+
+        server.take_every_descriptor();
+        auto got = testing::ask(asking, request(server, server.token()));
+        EXPECT_TRUE(got.starts_with(tc.answer_starts) && got.ends_with(tc.answer_ends)) << got;
+        if (tc.older_idle_connection) {
+            EXPECT_TRUE(ended_by_server(older));
+            // The asking connection is still open and its next request finds the file again.
+            got = testing::ask(asking, request(server, server.token()));
+            EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n") && got.ends_with("\r\n\r\n0123456789")) << got;
+        } else {
+            EXPECT_TRUE(ended_by_server(asking));
+        }
+
+        server.give_them_back();
+        answers(server);
+        if (older >= 0) ::close(older);
+        ::close(asking);
+    }
 }
 
 // With a bound above the descriptor limit the process runs out of descriptors: the listener keeps

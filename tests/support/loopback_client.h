@@ -1,7 +1,8 @@
 #pragma once
 // A plain HTTP client over loopback sockets for load on a local server: each request on a fresh
 // connection, read to the end of its answer and closed at once (as a player that got what it
-// asked for), idle connections that send nothing, and the descriptor count of a process.
+// asked for), or on a connection kept open, idle connections that send nothing, and the
+// descriptor count of a process.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -40,11 +41,9 @@ inline void send_all(int fd, std::string_view data) {
     }
 }
 
-// Sends one request on a fresh connection, reads its answer (head and Content-Length bytes) and
-// closes the connection at once; the answer's text, empty when none came.
-inline std::string ask_and_close(int port, std::string_view request) {
-    int fd = connect_to(port);
-    if (fd < 0) return {};
+// Sends one request on an open connection and reads its answer (head and Content-Length bytes);
+// the answer's text, empty when none came. The connection stays open.
+inline std::string ask(int fd, std::string_view request) {
     send_all(fd, request);
     std::string in;
     char buf[4096];
@@ -61,6 +60,15 @@ inline std::string ask_and_close(int port, std::string_view request) {
             want = end + 4 + length;
         }
     }
+    return in;
+}
+
+// Sends one request on a fresh connection, reads its answer and closes the connection at once (as
+// ask does); the answer's text, empty when none came.
+inline std::string ask_and_close(int port, std::string_view request) {
+    int fd = connect_to(port);
+    if (fd < 0) return {};
+    std::string in = ask(fd, request);
     ::close(fd);
     return in;
 }

@@ -151,9 +151,9 @@ File::~File() {
     if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
 }
 
-std::optional<File> File::open(const std::string& utf8_path) {
+std::expected<File, File::Failure> File::open(const std::string& utf8_path) {
     int fd = ::open(utf8_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return std::unexpected(errno == EMFILE || errno == ENFILE ? Failure::NoRoom : Failure::Unavailable);
     return File(fd);
 }
 

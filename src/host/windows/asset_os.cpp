@@ -205,9 +205,10 @@ File::~File() {
     if (handle_ != kNoHandle) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-std::optional<File> File::open(const std::string& utf8_path) {
+std::expected<File, File::Failure> File::open(const std::string& utf8_path) {
     HANDLE h = open_handle(widen(utf8_path));
-    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (h == INVALID_HANDLE_VALUE)
+        return std::unexpected(::GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? Failure::NoRoom : Failure::Unavailable);
     return File(reinterpret_cast<std::intptr_t>(h));
 }
 
