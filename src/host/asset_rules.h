@@ -89,7 +89,8 @@ struct Answer {
     asset_os::File file;          // the body's file: GET of a 200 or 206 only
     std::uint64_t first = 0;      // the body's first byte in the file
     bool close = false;           // the connection ends once this answer is sent
-    bool no_room = false;         // a 503 for want of a descriptor: asking again after one is freed may serve it
+    // A 503 for want of a descriptor: asking again once one is freed may serve the file.
+    bool no_room = false;
 };
 
 // The answer to a well-formed request. The connection ends after it when the client asks so

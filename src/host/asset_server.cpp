@@ -68,7 +68,8 @@ struct AssetServer::Impl {
 
     std::list<Connection> connections;
     Clock::time_point accept_again{};  // the listener rests until then
-    Clock::time_point next_accept_warning{};  // descriptor and accept failures are logged once a minute at most
+    // Failures for want of descriptors, and of accepts, are logged once a minute at most.
+    Clock::time_point next_accept_warning{};
 
     ~Impl() {
         if (thread.joinable()) {
@@ -116,7 +117,9 @@ struct AssetServer::Impl {
             asset_rules::Site site{listener.port, token, root ? root() : std::filesystem::path()};
             auto answer = asset_rules::answer(*request, site);
             if (answer.no_room) {
-                warn(now, "no descriptor is left to open a file; the oldest idle connection is ended");
+                warn(now,
+                     "no descriptor is left to open a file; the oldest idle connection is ended, "
+                     "or with none the request is answered 503");
                 if (end_an_idle_one(&c)) answer = asset_rules::answer(*request, site);
             }
             begin(c, std::move(answer), now);

@@ -14,9 +14,9 @@
 // breaks, and when it has made no progress for the idle time: waiting for a request, sending a
 // request head that does not end, or taking an answer that is not read. Past the bound on open
 // connections a new one makes room by ending the oldest idle connection (one that waits for a
-// request or for the rest of its head), or, with none idle, the one that waited longest. A failed accept (no
-// descriptor left in the process, for one) never stops the listener: it drops the oldest idle
-// connection, waits a moment and accepts again. A request whose file finds no descriptor left
+// request or for the rest of its head), or, with none idle, the one that waited longest. A failed
+// accept (no descriptor left in the process, for one) never stops the listener: it drops the oldest
+// idle connection, waits a moment and accepts again. A request whose file finds no descriptor left
 // ends the oldest idle connection (never the one asking) and opens the file again; with none idle
 // it is answered 503 and its connection ends.
 #include <chrono>

@@ -153,7 +153,8 @@ File::~File() {
 
 std::expected<File, File::Failure> File::open(const std::string& utf8_path) {
     int fd = ::open(utf8_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::unexpected(errno == EMFILE || errno == ENFILE ? Failure::NoRoom : Failure::Unavailable);
+    if (fd < 0)
+        return std::unexpected(errno == EMFILE || errno == ENFILE ? Failure::NoRoom : Failure::Unavailable);
     return File(fd);
 }
 
